@@ -1,0 +1,111 @@
+#include "output/messages.h"
+
+#include "platform/files.h"
+#include "platform/host_name.h"
+
+namespace pelorin {
+namespace {
+
+void append_hex_escape(std::string& out, unsigned char b) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += hex[b >> 4];
+  out += hex[b & 15];
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+}  // namespace
+
+std::string printable_entry_name(std::string_view name) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  std::string out;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    platform::cp932_char c = platform::decode_cp932(bytes + i, name.size() - i);
+    if (c.length == 0 || is_control(c.code)) {
+      const unsigned n = c.length == 0 ? 1 : c.length;
+      for (unsigned k = 0; k < n; ++k) append_hex_escape(out, bytes[i + k]);
+      i += n;
+      continue;
+    }
+    platform::append_utf8(out, c.code);
+    i += c.length;
+  }
+  return out;
+}
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) {
+      append_hex_escape(out, b);
+    } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      // U+0080..U+009F, the C1 controls.
+      append_hex_escape(out, b);
+      append_hex_escape(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+void diagnostics::print(const std::string& line) {
+  std::fputs(line.c_str(), out_);
+  std::fflush(out_);
+}
+
+void diagnostics::banner_and_usage(const char* program) {
+  std::fprintf(out_, "pelorin v1.1 by tolvar\n\n");
+  std::fprintf(out_, "usage: %s <input.ykc|input.dat>\n", program);
+}
+
+void diagnostics::archive_too_short(std::string_view archive_path) {
+  damaged_ = true;
+  print(printable_text(archive_path) + " is too short to be an archive\n");
+}
+
+void diagnostics::table_past_end(std::string_view archive_path, std::uint64_t declared,
+                                 std::uint64_t inside) {
+  damaged_ = true;
+  print(printable_text(archive_path) + ": the entry table runs past the end of the file; " +
+        std::to_string(inside) + " of its " + std::to_string(declared) + " entries are inside it\n");
+}
+
+void diagnostics::skipped(std::uint32_t index, std::optional<std::string_view> entry_name,
+                          std::string_view reason) {
+  damaged_ = true;
+  std::string line = "Skipped entry " + std::to_string(index);
+  if (entry_name) line += " (" + printable_entry_name(*entry_name) + ")";
+  line += ": ";
+  line += reason;
+  line += '\n';
+  print(line);
+}
+
+void diagnostics::renamed(std::uint32_t index, std::string_view entry_name, std::string_view host_path,
+                          std::string_view reason) {
+  print("Entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") " +
+        std::string(reason) + ", written as " + printable_text(host_path) + "\n");
+}
+
+void diagnostics::could_not_open(std::string_view path, int err) {
+  std::fprintf(out_, "Could not open %s (%s)\n", printable_text(path).c_str(),
+               platform::error_text(err).c_str());
+}
+
+void diagnostics::could_not_write(std::string_view path, int err) {
+  std::fprintf(out_, "Could not write %s (%s)\n", printable_text(path).c_str(),
+               platform::error_text(err).c_str());
+}
+
+void diagnostics::could_not_read(std::string_view path, int err) {
+  std::fprintf(out_, "Could not read %s (%s)\n", printable_text(path).c_str(),
+               platform::error_text(err).c_str());
+}
+
+}  // namespace pelorin

@@ -1,0 +1,46 @@
+// How an entry name becomes the path of an output file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin {
+
+// Which naming rule an output follows: a plain entry or a container's first
+// image keeps the entry's name; a container's second image gets "_m" and a
+// suffix chosen by its signature.
+enum class output_role { first_image, second_image };
+
+// The name without its last extension; a dot before the last separator is
+// not an extension. Works on bytes, knowing nothing of Shift-JIS.
+std::string strip_extension(const std::string& name);
+
+// The output name for an entry name under the naming rules. `repaired` says
+// the block's disguised PNG signature was put back; `suffix` is the suffix
+// detected for a second image (after that repair).
+std::string output_name(const std::string& entry_name, bool repaired, output_role role,
+                        std::string_view suffix);
+
+// A Shift-JIS lead byte as the directory walk knows it: the byte after it
+// belongs to the same character and never separates directories.
+constexpr bool is_shift_jis_lead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF);
+}
+
+// The pieces of a name between its separators (0x2F and 0x5C, except as the
+// second byte of a Shift-JIS character), empty pieces included.
+std::vector<std::string_view> split_components(std::string_view name);
+
+// Where an output name may be written, decided on the components that will
+// be opened: leading separators and a drive prefix ("C:") are dropped, as are
+// empty and "." components.
+struct output_path {
+  enum class verdict { ok, parent_component, no_file_name };
+  verdict result = verdict::ok;
+  bool was_absolute = false;  // something was dropped from the front
+  std::vector<std::string_view> components;
+};
+output_path resolve_output_path(std::string_view name);
+
+}  // namespace pelorin
