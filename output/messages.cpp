@@ -80,7 +80,7 @@ void diagnostics::skipped(std::uint32_t index, std::optional<std::string_view> e
                           std::string_view reason) {
   damaged_ = true;
   std::string line = "Skipped entry " + std::to_string(index);
-  if (entry_name) line += " (" + printable_entry_name(*entry_name) + ")";
+  if (entry_name && !entry_name->empty()) line += " (" + printable_entry_name(*entry_name) + ")";
   line += ": ";
   line += reason;
   line += '\n';

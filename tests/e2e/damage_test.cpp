@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/archive_writer.h"
+
+namespace pelorin::e2e {
+namespace {
+
+using testing::archive_writer;
+
+TEST(DamagedArchive, ShorterThanTheHeader) {
+  for (const std::string& bytes : {std::string(), std::string(23, 'x')}) {
+    sandbox box;
+    const result r = box.run(bytes);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "../in.ykc is too short to be an archive\n");
+    EXPECT_EQ(r.files, tree{});
+  }
+}
+
+TEST(DamagedArchive, TableRunningPastTheEndKeepsTheRecordsInsideIt) {
+  struct table_case {
+    std::uint32_t length;
+    std::string message;
+  };
+  const table_case cases[] = {
+      {5 * 20, "2 of its 5"},
+      {0xFFFFFFFF, "2 of its 214748364"},
+  };
+  for (const table_case& c : cases) {
+    archive_writer archive;
+    archive.add("a.txt", "alpha").add("b.txt", "beta").table_length(c.length);
+    sandbox box;
+    const result r = box.run(archive.build());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "../in.ykc: the entry table runs past the end of the file; " + c.message +
+                         " entries are inside it\n");
+    EXPECT_EQ(r.files, (tree{{"a.txt", "alpha"}, {"b.txt", "beta"}}));
+  }
+}
+
+TEST(DamagedArchive, TableOffsetBeyondTheEnd) {
+  archive_writer archive;
+  archive.add("a.txt", "alpha").table_offset(0xFFFFFFF0);
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "../in.ykc: the entry table runs past the end of the file; 0 of its 1 entries are inside it\n");
+  EXPECT_EQ(r.files, tree{});
+}
+
+TEST(DamagedArchive, EntriesOutsideTheFileAreSkippedAndTheWalkGoesOn) {
+  archive_writer archive;
+  const auto name = archive.put(std::string("x.txt\0", 6));
+  const auto data = archive.put("data");
+  archive.add_record({0xFFFFFFF0, 0x20, data, 4});  // name range wraps 32 bits
+  archive.add_record({name, 0x7FFFFFFF, data, 4});  // name runs past the end
+  archive.add_record({name, 6, 0xFFFFFFFF, 1});     // data range wraps 32 bits
+  archive.add_record({name, 6, data, 0xFFFFFFFF});  // data far larger than the file
+  archive.add_record({name, 6, data, 4});
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Skipped entry 0: name lies outside the archive\n"
+            "Skipped entry 1: name lies outside the archive\n"
+            "Skipped entry 2 (x.txt): data lies outside the archive\n"
+            "Skipped entry 3 (x.txt): data lies outside the archive\n");
+  EXPECT_EQ(r.files, (tree{{"x.txt", "data"}}));
+}
+
+TEST(DamagedArchive, NameLongerThanTheNameBuffer) {
+  archive_writer archive;
+  archive.add(std::string(5000, 'n'), "too long");
+  // A zero within the first 4095 bytes still ends the name.
+  std::string padded = "short.txt";
+  padded.resize(5000, '\0');
+  archive.add(padded, "fine", false);
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Skipped entry 0: name is longer than 4095 bytes\n");
+  EXPECT_EQ(r.files, (tree{{"short.txt", "fine"}}));
+}
+
+TEST(DamagedArchive, OutputThatCannotBeOpenedStopsTheRun) {
+  archive_writer archive;
+  archive.add("a", "file").add("a\\b", "needs a directory a").add("c", "never written");
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not open a/b (Not a directory)\n");
+  EXPECT_EQ(r.files, (tree{{"a", "file"}}));
+}
+
+TEST(DamagedArchive, FailedWriteStopsTheRunAndLeavesNoPartialFile) {
+  archive_writer archive;
+  archive.add("first.txt", "kept").add("full.bin", std::string(300000, 'z')).add("last.txt", "never written");
+  sandbox box;
+  ASSERT_EQ(::symlink("/dev/full", (box.work() + "/full.bin").c_str()), 0);
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not write full.bin (No space left on device)\n");
+  EXPECT_EQ(r.files, (tree{{"first.txt", "kept"}}));
+}
+
+}  // namespace
+}  // namespace pelorin::e2e

@@ -1,0 +1,164 @@
+#include "tests/e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pelorin::e2e {
+namespace {
+
+constexpr const char* sentinel_name = "sentinel";
+constexpr const char* sentinel_bytes = "left alone\n";
+
+void walk(const std::string& dir, const std::string& prefix, tree& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+      out[prefix + name + "@"] = std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      out[prefix + name + "/"] = "";
+      walk(path, prefix + name + "/", out);
+    } else {
+      out[prefix + name] = read_file(path);
+    }
+  }
+  ::closedir(d);
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+std::string read_fd(int fd) {
+  std::string out;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  out = read_fd(fd);
+  ::close(fd);
+  return out;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+tree snapshot(const std::string& dir) {
+  tree out;
+  walk(dir, "", out);
+  return out;
+}
+
+sandbox::sandbox() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelorin-e2e-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  root_ = pattern;
+  work_ = root_ + "/work";
+  archive_ = root_ + "/in.ykc";
+  ::mkdir(work_.c_str(), 0777);
+  write_file(root_ + "/" + sentinel_name, sentinel_bytes);
+}
+
+sandbox::~sandbox() { remove_tree(root_); }
+
+result sandbox::run(const std::string& archive) {
+  write_file(archive_, archive);
+  return run_args({archive_arg});
+}
+
+result sandbox::run_args(const std::vector<std::string>& args) {
+  const tree before = snapshot(root_);
+  result r;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(work_.c_str()) != 0) _exit(127);
+    ::dup2(::fileno(out), 1);
+    ::dup2(::fileno(err), 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(PELORIN_EXE));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(PELORIN_EXE, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) {
+    r.status = WEXITSTATUS(wstatus);
+  } else {
+    ADD_FAILURE() << "pelorin ended by signal " << WTERMSIG(wstatus);
+  }
+  r.out = read_fd(::fileno(out));
+  r.err = read_fd(::fileno(err));
+  std::fclose(out);
+  std::fclose(err);
+
+  // Everything outside the working directory must be as it was.
+  tree after = snapshot(root_);
+  tree outside;
+  for (auto& [path, bytes] : after) {
+    if (path == "work/") continue;
+    if (path.rfind("work/", 0) == 0) {
+      r.files[path.substr(5)] = bytes;
+    } else {
+      outside[path] = bytes;
+    }
+  }
+  tree outside_before;
+  for (auto& [path, bytes] : before) {
+    if (path.rfind("work/", 0) != 0) outside_before[path] = bytes;
+  }
+  EXPECT_EQ(outside, outside_before) << "pelorin changed something outside its working directory";
+  EXPECT_EQ(r.out, "") << "standard output must stay empty";
+  return r;
+}
+
+}  // namespace pelorin::e2e

@@ -1,0 +1,54 @@
+// Runs the built pelorin executable in a fresh directory and reads back
+// everything it left there.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pelorin::e2e {
+
+// Every file and directory below a directory: a file's path maps to its
+// bytes, a directory's path (ending in "/") to "", a symbolic link's path
+// (ending in "@") to its target.
+using tree = std::map<std::string, std::string>;
+tree snapshot(const std::string& dir);
+
+struct result {
+  int status = -1;
+  std::string err;
+  std::string out;
+  tree files;  // what the working directory holds afterwards
+};
+
+// A fresh directory that holds the archive, a sentinel file and the working
+// directory the tool runs in. Each run checks that nothing outside the
+// working directory was created or changed.
+class sandbox {
+ public:
+  sandbox();
+  ~sandbox();
+  sandbox(const sandbox&) = delete;
+  sandbox& operator=(const sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  const std::string& work() const { return work_; }
+
+  // Writes `archive` beside the working directory and runs "pelorin ../in.ykc".
+  result run(const std::string& archive);
+  // Runs pelorin with these arguments.
+  result run_args(const std::vector<std::string>& args);
+
+ private:
+  std::string root_;
+  std::string work_;
+  std::string archive_;
+};
+
+// The archive path as pelorin is given it by sandbox::run.
+inline constexpr const char* archive_arg = "../in.ykc";
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace pelorin::e2e

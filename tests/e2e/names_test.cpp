@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/archive_writer.h"
+
+namespace pelorin::e2e {
+namespace {
+
+struct name_case {
+  std::string name;
+  tree files;
+  std::string err;
+  int status;
+};
+
+std::string absolute(const std::string& name, const std::string& written_as) {
+  return "Entry 0 (" + name + ") has an absolute name, written as " + written_as + "\n";
+}
+std::string climbs(const std::string& name) { return "Skipped entry 0 (" + name + "): name has a .. component\n"; }
+
+// Whatever an entry's name says, its output lands inside the current directory.
+TEST(UnsafeNames, StayInsideTheCurrentDirectory) {
+  const tree moo = {{"moo", "data"}};
+  const name_case cases[] = {
+      {"/moo", moo, absolute("/moo", "moo"), 0},
+      {"//moo", moo, absolute("//moo", "moo"), 0},
+      {"\\moo", moo, absolute("\\moo", "moo"), 0},
+      {"C:moo", moo, absolute("C:moo", "moo"), 0},
+      {"C:\\moo", moo, absolute("C:\\moo", "moo"), 0},
+      {"\\\\?\\C:\\moo", {{"?/", ""}, {"?/C:/", ""}, {"?/C:/moo", "data"}}, absolute("\\\\?\\C:\\moo", "?/C:/moo"), 0},
+      {"\\\\server\\share\\moo",
+       {{"server/", ""}, {"server/share/", ""}, {"server/share/moo", "data"}},
+       absolute("\\\\server\\share\\moo", "server/share/moo"),
+       0},
+      {"../moo", {}, climbs("../moo"), 1},
+      {"..\\moo", {}, climbs("..\\moo"), 1},
+      {"tmp/../../moo", {}, climbs("tmp/../../moo"), 1},
+      {"a\\..\\..\\moo", {}, climbs("a\\..\\..\\moo"), 1},
+      {"", {}, "Skipped entry 0: name is empty\n", 1},
+      {".", {}, "Skipped entry 0 (.): name does not end in a file name\n", 1},
+      {"dir\\", {}, "Skipped entry 0 (dir\\): name does not end in a file name\n", 1},
+      // After a lead byte 0x2F and 0x5C are no separators: ".." is part of
+      // one component, and a separator byte left alone is escaped.
+      {"\x81/..", {{"%81%2F..", "data"}}, "", 0},
+      {"\x81\\..\\moo", {{"―../", ""}, {"―../moo", "data"}}, "", 0},
+      // The only separators are trail bytes: one file.
+      {"\x95\x5C\x83\x5C", {{"表ソ", "data"}}, "", 0},
+  };
+  for (const name_case& c : cases) {
+    sandbox box;
+    testing::archive_writer archive;
+    archive.add(c.name, "data");
+    const result r = box.run(archive.build());
+    EXPECT_EQ(r.files, c.files) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+  }
+}
+
+TEST(UnsafeNames, AbsolutePathIntoAnotherDirectoryIsWrittenBelowTheCurrentOne) {
+  // The sandbox checks that nothing beside the working directory changed.
+  sandbox box;
+  const std::string target = box.root() + "/escaped";
+  testing::archive_writer archive;
+  archive.add(target, "data");
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files.at(target.substr(1)), "data");
+  EXPECT_EQ(r.err, absolute(target, target.substr(1)));
+}
+
+TEST(UnsafeNames, MessagesEscapeControlBytes) {
+  sandbox box;
+  testing::archive_writer archive;
+  archive.add("..\\\x1b]0;owned\x07", "data");
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, climbs("..\\\\x1B]0;owned\\x07"));
+  EXPECT_EQ(r.files, tree{});
+}
+
+}  // namespace
+}  // namespace pelorin::e2e

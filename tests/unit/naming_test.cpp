@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output/naming.h"
+
+namespace pelorin {
+namespace {
+
+TEST(StripExtension, DropsOnlyAnExtensionOfTheLastComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\\b.ykg", "a\\b"},
+      {"a/b.tar.gz", "a/b.tar"},
+      {"noext", "noext"},
+      {"old.dir\\file", "old.dir\\file"},
+      {"old.dir/file", "old.dir/file"},
+      {".hidden", ""},
+      {"dir\\", "dir\\"},
+      {"", ""},
+      // Byte by byte: the trail byte 0x5C of a character after the last dot
+      // counts as a separator, so the name is left as it is.
+      {"a.\x83\x5C", "a.\x83\x5C"},
+      {"\x83\x5C.txt", "\x83\x5C"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(strip_extension(name), expected) << name;
+}
+
+TEST(OutputName, FollowsTheNamingRulesOfBothRoles) {
+  struct naming_case {
+    const char* entry;
+    bool repaired;
+    output_role role;
+    const char* suffix;
+    const char* expected;
+  };
+  const naming_case cases[] = {
+      {"a\\b.ykg", true, output_role::first_image, "", "a\\b.png"},
+      {"a\\b.ykg", false, output_role::first_image, "", "a\\b.ykg"},
+      {"a\\b.ykg", true, output_role::second_image, ".png", "a\\b_m.png"},
+      {"a\\b.ykg", false, output_role::second_image, ".bmp", "a\\b_m.bmp"},
+      {"a\\b.ykg", false, output_role::second_image, "", "a\\b_m"},
+      {"noext", true, output_role::first_image, "", "noext.png"},
+      {"old.dir\\file", true, output_role::first_image, "", "old.dir\\file.png"},
+      {".hidden", true, output_role::first_image, "", ".png"},
+      {"bg01.ykg", false, output_role::first_image, "", "bg01.ykg"},
+  };
+  for (const naming_case& c : cases) {
+    EXPECT_EQ(output_name(c.entry, c.repaired, c.role, c.suffix), c.expected) << c.entry;
+  }
+}
+
+std::vector<std::string> split(std::string_view name) {
+  std::vector<std::string> out;
+  for (std::string_view part : split_components(name)) out.emplace_back(part);
+  return out;
+}
+
+using parts = std::vector<std::string>;
+
+TEST(SplitComponents, SeparatorsExceptTrailBytesOfShiftJis) {
+  EXPECT_EQ(split("a\\b/c.bin"), (parts{"a", "b", "c.bin"}));
+  EXPECT_EQ(split("\\a\\\\b\\"), (parts{"", "a", "", "b", ""}));
+  // 0x95 0x5C and 0x83 0x5C are single characters.
+  EXPECT_EQ(split("\x95\x5C\\\x83\x5C.txt"), (parts{"\x95\x5C", "\x83\x5C.txt"}));
+  EXPECT_EQ(split("\x95/x"), (parts{"\x95/x"}));
+  // 0xE0..0xEF lead, 0xF0 and above do not.
+  EXPECT_EQ(split("\xEF\\a"), (parts{"\xEF\\a"}));
+  EXPECT_EQ(split("\xF0\\a"), (parts{"\xF0", "a"}));
+  // A lead byte at the end takes nothing with it.
+  EXPECT_EQ(split("a\\\x81"), (parts{"a", "\x81"}));
+}
+
+TEST(ResolveOutputPath, KeepsEveryOutputInsideTheCurrentDirectory) {
+  using verdict = output_path::verdict;
+  struct path_case {
+    const char* name;
+    verdict result;
+    bool absolute;
+    parts components;
+  };
+  const path_case cases[] = {
+      {"a\\b\\c.bin", verdict::ok, false, {"a", "b", "c.bin"}},
+      {"a\\\\b/./c", verdict::ok, false, {"a", "b", "c"}},
+      {"./x", verdict::ok, false, {"x"}},
+      {"/moo", verdict::ok, true, {"moo"}},
+      {"//moo", verdict::ok, true, {"moo"}},
+      {"\\moo", verdict::ok, true, {"moo"}},
+      {"C:moo", verdict::ok, true, {"moo"}},
+      {"C:\\moo", verdict::ok, true, {"moo"}},
+      {"\\\\server\\share\\moo", verdict::ok, true, {"server", "share", "moo"}},
+      {"\\\\?\\C:\\moo", verdict::ok, true, {"?", "C:", "moo"}},
+      {"dir\\C:x", verdict::ok, false, {"dir", "C:x"}},
+      {"..\\moo", verdict::parent_component, false, {}},
+      {"tmp/../../moo", verdict::parent_component, false, {}},
+      {"a\\..", verdict::parent_component, false, {}},
+      {"/../moo", verdict::parent_component, true, {}},
+      {"...", verdict::ok, false, {"..."}},
+      {"", verdict::no_file_name, false, {}},
+      {".", verdict::no_file_name, false, {}},
+      {"dir\\", verdict::no_file_name, false, {}},
+      {"dir\\.", verdict::no_file_name, false, {}},
+      {"C:", verdict::no_file_name, true, {}},
+      {"/", verdict::no_file_name, true, {}},
+      // The 0x5C after a lead byte is no separator, so ".." is not a component.
+      {"\x81\\..", verdict::ok, false, {"\x81\\.."}},
+      {"\x81/..\\x", verdict::ok, false, {"\x81/..", "x"}},
+  };
+  for (const path_case& c : cases) {
+    const output_path path = resolve_output_path(c.name);
+    EXPECT_EQ(path.result, c.result) << c.name;
+    if (path.result != verdict::ok) continue;
+    EXPECT_EQ(path.was_absolute, c.absolute) << c.name;
+    parts got(path.components.begin(), path.components.end());
+    EXPECT_EQ(got, c.components) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin
