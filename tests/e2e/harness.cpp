@@ -34,6 +34,10 @@ void walk(const std::string& dir, const std::string& prefix, tree& out) {
     } else if (S_ISDIR(st.st_mode)) {
       out[prefix + name + "/"] = "";
       walk(path, prefix + name + "/", out);
+    } else if (st.st_size > (1 << 20)) {
+      // A large file (a sparse archive) is known by its size and time.
+      out[prefix + name] = "<" + std::to_string(st.st_size) + " bytes, changed " +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ">";
     } else {
       out[prefix + name] = read_file(path);
     }

@@ -9,7 +9,7 @@
 namespace pelorin::e2e {
 
 // Every file and directory below a directory: a file's path maps to its
-// bytes, a directory's path (ending in "/") to "", a symbolic link's path
+// bytes (a file over 1 MiB to its size and time), a directory's path (ending in "/") to "", a symbolic link's path
 // (ending in "@") to its target.
 using tree = std::map<std::string, std::string>;
 tree snapshot(const std::string& dir);

@@ -81,3 +81,42 @@ TEST(UnsafeNames, MessagesEscapeControlBytes) {
 
 }  // namespace
 }  // namespace pelorin::e2e
+
+namespace pelorin::e2e {
+namespace {
+
+// An entry whose data is the whole archive, read as an image container that
+// the archive's own header starts: its image is the archive header.
+TEST(HostileArchive, ContainerImagePointingAtTheArchiveHeader) {
+  testing::archive_writer archive;
+  archive.header_bytes("YKG000");
+  std::string fields;  // the container fields at offsets 40..55 of the file
+  testing::put_u32le(fields, 0);
+  testing::put_u32le(fields, 24);
+  testing::put_u32le(fields, 0);
+  testing::put_u32le(fields, 0);
+  archive.put(std::string(16, '\0') + fields);
+  const auto name = archive.put(std::string("self.ykg\0", 9));
+  archive.add_record({name, 9, 0, 80});
+  const std::string bytes = archive.build();
+  sandbox box;
+  const result r = box.run(bytes);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, (tree{{"self.ykg", bytes.substr(0, 24)}}));
+}
+
+TEST(HostileArchive, RecordsThatAllPointAtOneRange) {
+  testing::archive_writer archive;
+  const auto name = archive.put(std::string("cg\\x.ykg\0", 9));
+  const auto data = archive.put(testing::make_container("\x89GNP-one", "\x89GNP-two"));
+  for (int i = 0; i < 100; ++i) archive.add_record({name, 9, data, 56 + 16});
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, (tree{{"cg/", ""}, {"cg/x.png", "\x89PNG-one"}, {"cg/x_m.png", "\x89PNG-two"}}));
+}
+
+}  // namespace
+}  // namespace pelorin::e2e

@@ -1,0 +1,155 @@
+// Fuzz target: extracts each input as an archive, with the code pelorin runs,
+// into a private directory that already holds a few files, beside a sentinel
+// directory. Aborts when anything outside the private directory was created
+// or changed, when anything but plain files and directories was created, or
+// when the exit status is not 0, 1 or 255.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "extract/command_line.h"
+
+namespace {
+
+using listing = std::map<std::string, std::string>;
+
+std::string read_all(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+void write_all(const std::string& path, const void* data, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  ::close(fd);
+}
+
+// Lists a tree: files with their bytes, directories with "/". Anything else
+// (a link, a device, a pipe) was never meant to be created: abort.
+void list(const std::string& dir, const std::string& prefix, listing& out, bool with_bytes) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out[prefix + name + "/"] = "";
+      list(path, prefix + name + "/", out, with_bytes);
+    } else if (S_ISREG(st.st_mode)) {
+      out[prefix + name] = with_bytes ? read_all(path) : "";
+    } else {
+      std::fprintf(stderr, "created something that is not a file or directory: %s\n", path.c_str());
+      std::abort();
+    }
+  }
+  ::closedir(d);
+}
+
+void remove_inside(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      remove_inside(path);
+      ::rmdir(path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(d);
+}
+
+struct fuzz_place {
+  std::string base;     // holds the archive, the sentinel and the private directory
+  std::string work;     // the private directory, the current directory while extracting
+  std::string archive;  // outside the private directory
+  listing outside;      // what base holds apart from the private directory
+  std::FILE* messages;
+};
+
+fuzz_place& place() {
+  static fuzz_place p = [] {
+    fuzz_place p;
+    struct stat st;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string parent = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : (tmp ? tmp : "/tmp");
+    std::string pattern = parent + "/pelorin-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    char real[4096];
+    if (!::realpath(pattern.c_str(), real)) std::abort();
+    p.base = real;
+    p.work = p.base + "/work";
+    p.archive = p.base + "/in.ykc";
+    ::mkdir(p.work.c_str(), 0777);
+    ::mkdir((p.base + "/sentinel").c_str(), 0777);
+    write_all(p.base + "/sentinel/keep.txt", "keep", 4);
+    write_all(p.archive, "", 0);
+    list(p.base, "", p.outside, true);
+    p.outside.erase("work/");
+    p.messages = std::fopen("/dev/null", "w");
+    if (::chdir(p.work.c_str()) != 0) std::abort();
+    return p;
+  }();
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_place& p = place();
+  remove_inside(p.work);
+  // Files the archive may overwrite or collide with.
+  write_all(p.work + "/existing.txt", "old contents", 12);
+  ::mkdir((p.work + "/dir").c_str(), 0777);
+  write_all(p.work + "/dir/a.png", "old", 3);
+  write_all(p.archive, data, size);
+
+  const char* argv[] = {"pelorin", p.archive.c_str(), nullptr};
+  const int status = pelorin::run(2, argv, p.messages);
+  if (status != 0 && status != 1 && status != 255) {
+    std::fprintf(stderr, "exit status %d\n", status);
+    std::abort();
+  }
+
+  listing now;
+  list(p.base, "", now, false);
+  listing outside;
+  for (const auto& [path, bytes] : now) {
+    if (path != "work/" && path.rfind("work/", 0) != 0) outside[path] = read_all(p.base + "/" + path);
+  }
+  outside["in.ykc"] = p.outside.at("in.ykc");  // rewritten by this target for each input
+  if (outside != p.outside) {
+    std::fprintf(stderr, "changed something outside the private directory\n");
+    std::abort();
+  }
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd) || p.work != cwd) {
+    std::fprintf(stderr, "the current directory moved\n");
+    std::abort();
+  }
+  return 0;
+}
