@@ -111,7 +111,10 @@ fuzz_place& place() {
     list(p.base, "", p.outside, true);
     p.outside.erase("work/");
     p.messages = std::fopen("/dev/null", "w");
-    if (::chdir(p.work.c_str()) != 0) std::abort();
+    std::atexit([] {
+      remove_inside(place().base);
+      ::rmdir(place().base.c_str());
+    });
     return p;
   }();
   return p;
@@ -128,8 +131,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_all(p.work + "/dir/a.png", "old", 3);
   write_all(p.archive, data, size);
 
+  // The fuzzer keeps relative paths of its own: go back to where it was.
+  const int home = ::open(".", O_RDONLY | O_DIRECTORY);
+  if (home < 0 || ::chdir(p.work.c_str()) != 0) std::abort();
   const char* argv[] = {"pelorin", p.archive.c_str(), nullptr};
   const int status = pelorin::run(2, argv, p.messages);
+  char cwd[4096];
+  const bool stayed = ::getcwd(cwd, sizeof cwd) && p.work == cwd;
+  if (::fchdir(home) != 0) std::abort();
+  ::close(home);
+  if (!stayed) {
+    std::fprintf(stderr, "the current directory moved\n");
+    std::abort();
+  }
   if (status != 0 && status != 1 && status != 255) {
     std::fprintf(stderr, "exit status %d\n", status);
     std::abort();
@@ -144,11 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   outside["in.ykc"] = p.outside.at("in.ykc");  // rewritten by this target for each input
   if (outside != p.outside) {
     std::fprintf(stderr, "changed something outside the private directory\n");
-    std::abort();
-  }
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd) || p.work != cwd) {
-    std::fprintf(stderr, "the current directory moved\n");
     std::abort();
   }
   return 0;
