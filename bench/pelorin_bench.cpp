@@ -1,0 +1,330 @@
+// Extraction benchmark: makes three workloads from one random, incompressible
+// payload, each as an archive and as a tar file, and extracts each into an
+// empty directory with pelorin, GNU tar and bsdtar in turn, round by round.
+// Prints the median wall time, CPU time and peak RSS of each, and the ratio
+// to GNU tar's time in the same round.
+//
+//   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3]
+//
+// --smoke makes tiny workloads and runs one round, to check that it works.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct workload {
+  std::string name;
+  std::string what;
+  std::uint32_t files;
+  std::uint32_t directories;
+  std::uint64_t min_size;
+  std::uint64_t max_size;  // sizes are spread evenly on a log scale between these
+};
+
+struct measurement {
+  double wall = 0;
+  double cpu = 0;
+  double rss_mib = 0;
+  int status = 0;
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "pelorin_bench: %s (%s)\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+struct random_bytes {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  std::uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  void fill(std::vector<char>& out) {
+    for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
+      const std::uint64_t v = next();
+      std::memcpy(out.data() + i, &v, 8);
+    }
+  }
+};
+
+void put_u32le(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void write_all(int fd, const void* data, std::size_t size, const std::string& path) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n <= 0) die("write " + path);
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void make_dirs(const std::string& path) {
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
+  }
+  ::mkdir(path.c_str(), 0777);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int run(const std::vector<std::string>& args, const std::string& cwd, measurement* m) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  const auto end = std::chrono::steady_clock::now();
+  if (m) {
+    m->wall = std::chrono::duration<double>(end - start).count();
+    m->cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m->rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    m->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void remove_tree(const std::string& path) { run({"rm", "-rf", path}, "", nullptr); }
+
+// Writes the workload's tree, its archive and its tar file, and the list of
+// its files for the empty-file reference.
+void make_workload(const workload& w, const std::string& dir) {
+  const std::string src = dir + "/src";
+  const std::string archive_path = dir + "/" + w.name + ".ykc";
+  const std::string tar_path = dir + "/" + w.name + ".tar";
+  const std::string list_path = dir + "/files.txt";
+  if (exists(archive_path) && exists(tar_path) && exists(list_path)) return;
+  std::fprintf(stderr, "making %s in %s\n", w.name.c_str(), dir.c_str());
+  remove_tree(dir);
+  make_dirs(src);
+
+  const int archive = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (archive < 0) die("open " + archive_path);
+  std::string header(24, '\0');
+  write_all(archive, header.data(), header.size(), archive_path);
+  std::uint64_t at = header.size();
+  std::string table;
+  std::string list;
+  random_bytes rng;
+  std::vector<char> data;
+  const double ratio = static_cast<double>(w.max_size) / static_cast<double>(w.min_size);
+  for (std::uint32_t i = 0; i < w.files; ++i) {
+    const double t = static_cast<double>(rng.next() % 1000000) / 1000000.0;
+    auto size = static_cast<std::uint64_t>(static_cast<double>(w.min_size) * std::pow(ratio, t));
+    size = std::clamp<std::uint64_t>(size, w.min_size, w.max_size) & ~std::uint64_t{7};
+    data.resize(size);
+    rng.fill(data);
+    char rel[64];
+    std::snprintf(rel, sizeof rel, "d%04u/f%07u.bin", i % w.directories, i);
+    std::string stored = rel;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    stored += '\0';
+    const std::string file = src + "/" + rel;
+    make_dirs(file.substr(0, file.rfind('/')));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("open " + file);
+    write_all(fd, data.data(), data.size(), file);
+    ::close(fd);
+    list += rel;
+    list += '\n';
+
+    put_u32le(table, static_cast<std::uint32_t>(at));
+    put_u32le(table, static_cast<std::uint32_t>(stored.size()));
+    write_all(archive, stored.data(), stored.size(), archive_path);
+    at += stored.size();
+    put_u32le(table, static_cast<std::uint32_t>(at));
+    put_u32le(table, static_cast<std::uint32_t>(data.size()));
+    put_u32le(table, 0);
+    write_all(archive, data.data(), data.size(), archive_path);
+    at += data.size();
+  }
+  if (at > 0xFFFFFFFFu) die("workload too large for the archive format");
+  write_all(archive, table.data(), table.size(), archive_path);
+  header.resize(16);
+  put_u32le(header, static_cast<std::uint32_t>(at));
+  put_u32le(header, static_cast<std::uint32_t>(table.size()));
+  if (::pwrite(archive, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) die("pwrite");
+  ::close(archive);
+
+  const int lf = ::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  write_all(lf, list.data(), list.size(), list_path);
+  ::close(lf);
+  if (run({"tar", "-cf", tar_path, "-C", src, "."}, "", nullptr) != 0) die("tar -cf");
+}
+
+// The reference for small files: creating the same files, empty.
+int create_empty(const std::string& list_path) {
+  std::FILE* f = std::fopen(list_path.c_str(), "r");
+  if (!f) return 1;
+  char line[4096];
+  std::string last_dir;
+  while (std::fgets(line, sizeof line, f)) {
+    std::string path = line;
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (dir != last_dir) {
+      ::mkdir(dir.c_str(), 0777);
+      last_dir = dir;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return 1;
+    ::close(fd);
+  }
+  std::fclose(f);
+  return 0;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) die("getcwd");
+  return std::string(cwd) + "/" + path;
+}
+
+std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) die("readlink /proc/self/exe");
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool on_path(const std::string& tool) {
+  return run({"sh", "-c", "command -v " + tool + " >/dev/null 2>&1"}, "", nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--create-empty") return create_empty(argv[2]);
+
+  bool smoke = false;
+  int rounds = 5;
+  std::string dir = "bench-data";
+  std::string only;
+  std::string pelorin = PELORIN_EXE;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--smoke") {
+      smoke = true;
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (a == "--pelorin" && i + 1 < argc) {
+      pelorin = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--pelorin PATH]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  std::vector<workload> workloads = {
+      {"W1", "20,000 files of 1-16 KiB", 20000, 300, 1024, 16 * 1024},
+      {"W2", "2,000 files of 64 KiB-2 MiB", 2000, 40, 64 * 1024, 2 * 1024 * 1024},
+      {"W3", "4 files of 256 MiB", 4, 1, 256u << 20, 256u << 20},
+  };
+  if (smoke) {
+    workloads = {{"W1", "smoke: 200 small files", 200, 10, 1024, 16 * 1024},
+                 {"W2", "smoke: 10 medium files", 10, 2, 64 * 1024, 512 * 1024},
+                 {"W3", "smoke: 2 files of 4 MiB", 2, 1, 4u << 20, 4u << 20}};
+    rounds = 1;
+    dir += "/smoke";
+  }
+  dir = absolute(dir);
+  pelorin = absolute(pelorin);
+  make_dirs(dir);
+  const bool have_bsdtar = on_path("bsdtar");
+  const std::string self = self_path();
+  std::printf("cores: %ld, rounds: %d\n\n", ::sysconf(_SC_NPROCESSORS_ONLN), rounds);
+  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | time / GNU tar |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  int failures = 0;
+  for (const workload& w : workloads) {
+    if (!only.empty() && only.find(w.name) == std::string::npos) continue;
+    const std::string wdir = dir + "/" + w.name;
+    make_workload(w, wdir);
+    const std::string archive = wdir + "/" + w.name + ".ykc";
+    const std::string tar = wdir + "/" + w.name + ".tar";
+    struct tool {
+      std::string name;
+      std::vector<std::string> args;
+      std::vector<measurement> runs;
+    };
+    std::vector<tool> tools = {
+        {"pelorin", {pelorin, archive}, {}},
+        {"GNU tar", {"tar", "-xf", tar}, {}},
+    };
+    if (have_bsdtar) tools.push_back({"bsdtar", {"bsdtar", "-xf", tar}, {}});
+    tools.push_back({"(empty files)", {self, "--create-empty", wdir + "/files.txt"}, {}});
+    tools.push_back({"(cp -r)", {"cp", "-r", wdir + "/src/.", "."}, {}});
+    for (int r = 0; r < rounds; ++r) {
+      for (tool& t : tools) {
+        const std::string out = wdir + "/out";
+        remove_tree(out);
+        make_dirs(out);
+        run({"sync"}, "", nullptr);
+        measurement m;
+        run(t.args, out, &m);
+        if (m.status != 0) {
+          std::fprintf(stderr, "%s on %s exited with %d\n", t.name.c_str(), w.name.c_str(), m.status);
+          ++failures;
+        }
+        t.runs.push_back(m);
+        remove_tree(out);
+      }
+    }
+    for (const tool& t : tools) {
+      std::vector<double> wall, cpu, rss, ratio;
+      for (std::size_t r = 0; r < t.runs.size(); ++r) {
+        wall.push_back(t.runs[r].wall);
+        cpu.push_back(t.runs[r].cpu);
+        rss.push_back(t.runs[r].rss_mib);
+        ratio.push_back(t.runs[r].wall / std::max(1e-9, tools[1].runs[r].wall));
+      }
+      std::printf("| %s: %s | %s | %.3f | %.3f | %.1f | %.2fx |\n", w.name.c_str(), w.what.c_str(), t.name.c_str(),
+                  median(wall), median(cpu), median(rss), median(ratio));
+      std::fflush(stdout);
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
