@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "output/messages.h"
+#include <cstdio>
 
 namespace pelorin {
 
@@ -54,6 +54,6 @@ inline constexpr int exit_stopped = 255;  // the run stopped early
 // Extracts every entry of the archive into the current directory and returns
 // the exit status: 0 when all were written, 1 when something was skipped or
 // damaged, 255 when the run stopped early.
-int extract_archive(const std::string& archive_path, diagnostics& diag);
+int extract_archive(const std::string& archive_path, std::FILE* err);
 
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "extract/archive.h"
+#include "output/messages.h"
 #include "output/signatures.h"
 
 namespace pelorin {
@@ -32,7 +33,7 @@ outcome split_container(data_block& block, std::span<const unsigned char> header
     const std::uint32_t length = load_u32le(header.data() + im.length_at);
     if (length == 0) continue;
     if (!range_inside(offset, length, block.size())) {
-      ctx.diag.skipped(ctx.entry_index, entry_name, im.outside);
+      ctx.plan.note(skipped_message(ctx.entry_index, entry_name, im.outside), true);
       result = outcome::skipped;
       continue;
     }

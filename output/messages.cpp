@@ -54,58 +54,46 @@ std::string printable_text(std::string_view text) {
   return out;
 }
 
-void diagnostics::print(const std::string& line) {
-  std::fputs(line.c_str(), out_);
-  std::fflush(out_);
+void print_banner_and_usage(std::FILE* out, const char* program) {
+  std::fprintf(out, "pelorin v1.1 by tolvar\n\n");
+  std::fprintf(out, "usage: %s <input.ykc|input.dat>\n", program);
 }
 
-void diagnostics::banner_and_usage(const char* program) {
-  std::fprintf(out_, "pelorin v1.1 by tolvar\n\n");
-  std::fprintf(out_, "usage: %s <input.ykc|input.dat>\n", program);
+std::string archive_too_short_message(std::string_view archive_path) {
+  return printable_text(archive_path) + " is too short to be an archive\n";
 }
 
-void diagnostics::archive_too_short(std::string_view archive_path) {
-  damaged_ = true;
-  print(printable_text(archive_path) + " is too short to be an archive\n");
+std::string table_past_end_message(std::string_view archive_path, std::uint64_t declared, std::uint64_t inside) {
+  return printable_text(archive_path) + ": the entry table runs past the end of the file; " + std::to_string(inside) +
+         " of its " + std::to_string(declared) + " entries are inside it\n";
 }
 
-void diagnostics::table_past_end(std::string_view archive_path, std::uint64_t declared,
-                                 std::uint64_t inside) {
-  damaged_ = true;
-  print(printable_text(archive_path) + ": the entry table runs past the end of the file; " +
-        std::to_string(inside) + " of its " + std::to_string(declared) + " entries are inside it\n");
-}
-
-void diagnostics::skipped(std::uint32_t index, std::optional<std::string_view> entry_name,
-                          std::string_view reason) {
-  damaged_ = true;
+std::string skipped_message(std::uint32_t index, std::optional<std::string_view> entry_name,
+                            std::string_view reason) {
   std::string line = "Skipped entry " + std::to_string(index);
   if (entry_name && !entry_name->empty()) line += " (" + printable_entry_name(*entry_name) + ")";
   line += ": ";
   line += reason;
   line += '\n';
-  print(line);
+  return line;
 }
 
-void diagnostics::renamed(std::uint32_t index, std::string_view entry_name, std::string_view host_path,
-                          std::string_view reason) {
-  print("Entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") " +
-        std::string(reason) + ", written as " + printable_text(host_path) + "\n");
+std::string renamed_message(std::uint32_t index, std::string_view entry_name, std::string_view host_path,
+                            std::string_view reason) {
+  return "Entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") " + std::string(reason) +
+         ", written as " + printable_text(host_path) + "\n";
 }
 
-void diagnostics::could_not_open(std::string_view path, int err) {
-  std::fprintf(out_, "Could not open %s (%s)\n", printable_text(path).c_str(),
-               platform::error_text(err).c_str());
+namespace {
+
+std::string failure_message(const char* verb, std::string_view path, int err) {
+  return "Could not " + std::string(verb) + " " + printable_text(path) + " (" + platform::error_text(err) + ")\n";
 }
 
-void diagnostics::could_not_write(std::string_view path, int err) {
-  std::fprintf(out_, "Could not write %s (%s)\n", printable_text(path).c_str(),
-               platform::error_text(err).c_str());
-}
+}  // namespace
 
-void diagnostics::could_not_read(std::string_view path, int err) {
-  std::fprintf(out_, "Could not read %s (%s)\n", printable_text(path).c_str(),
-               platform::error_text(err).c_str());
-}
+std::string could_not_open_message(std::string_view path, int err) { return failure_message("open", path, err); }
+std::string could_not_write_message(std::string_view path, int err) { return failure_message("write", path, err); }
+std::string could_not_read_message(std::string_view path, int err) { return failure_message("read", path, err); }
 
 }  // namespace pelorin

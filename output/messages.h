@@ -1,4 +1,5 @@
-// Every message the program prints, each format owned by one function.
+// Every message the program prints, each format owned by one function. The
+// functions return the line; the caller decides when it is printed.
 #pragma once
 
 #include <cstdint>
@@ -16,34 +17,21 @@ std::string printable_entry_name(std::string_view name);
 // A host path or other UTF-8 text with its control characters as \xNN.
 std::string printable_text(std::string_view text);
 
-// The run's messages and what they mean for its exit status.
-class diagnostics {
- public:
-  explicit diagnostics(std::FILE* out) : out_(out) {}
+void print_banner_and_usage(std::FILE* out, const char* program);
 
-  void banner_and_usage(const char* program);
+// The walk goes on after these; the run ends with status 1.
+std::string archive_too_short_message(std::string_view archive_path);
+std::string table_past_end_message(std::string_view archive_path, std::uint64_t declared, std::uint64_t inside);
+std::string skipped_message(std::uint32_t index, std::optional<std::string_view> entry_name,
+                            std::string_view reason);
 
-  // The walk goes on after these; the run ends with status 1.
-  void archive_too_short(std::string_view archive_path);
-  void table_past_end(std::string_view archive_path, std::uint64_t declared, std::uint64_t inside);
-  void skipped(std::uint32_t index, std::optional<std::string_view> entry_name, std::string_view reason);
+// The entry is written, somewhere other than its name says.
+std::string renamed_message(std::uint32_t index, std::string_view entry_name, std::string_view host_path,
+                            std::string_view reason);
 
-  // The entry is written, somewhere other than its name says.
-  void renamed(std::uint32_t index, std::string_view entry_name, std::string_view host_path,
-               std::string_view reason);
-
-  // The run stops after these.
-  void could_not_open(std::string_view path, int err);
-  void could_not_write(std::string_view path, int err);
-  void could_not_read(std::string_view path, int err);
-
-  bool damaged() const { return damaged_; }
-
- private:
-  void print(const std::string& line);
-
-  std::FILE* out_;
-  bool damaged_ = false;
-};
+// The run stops after these.
+std::string could_not_open_message(std::string_view path, int err);
+std::string could_not_write_message(std::string_view path, int err);
+std::string could_not_read_message(std::string_view path, int err);
 
 }  // namespace pelorin

@@ -5,17 +5,12 @@
 #include <cstring>
 
 #include "output/content_type.h"
+#include "output/messages.h"
 #include "output/signatures.h"
 #include "platform/host_name.h"
 
 namespace pelorin {
 namespace {
-
-constexpr std::size_t copy_buffer_size = 128 * 1024;
-
-constexpr int output_flags =
-    platform::rt_o_wronly | platform::rt_o_creat | platform::rt_o_trunc | platform::rt_o_binary;
-constexpr int output_mode = platform::rt_s_iread | platform::rt_s_iwrite;
 
 bool starts_with(std::span<const unsigned char> bytes, std::string_view signature) {
   return bytes.size() >= signature.size() && std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
@@ -28,65 +23,8 @@ std::array<unsigned char, 4> signature_bytes(std::string_view signature) {
 }
 
 outcome read_failed(const data_block& block, int err, output_context& ctx) {
-  ctx.diag.could_not_read(block.archive().path, err);
+  ctx.plan.fail(could_not_read_message(block.archive().path, err));
   return outcome::stop;
-}
-
-// The file being written, while it is incomplete.
-struct open_output {
-  int fd;
-  const platform::host_string& path;
-  output_context& ctx;
-
-  // Ends a write that failed: reports it and leaves no partial file behind.
-  outcome abandon(int err, bool reading, const data_block& block) {
-    platform::close_file(fd);
-    platform::remove_file(path);
-    if (reading) {
-      ctx.diag.could_not_read(block.archive().path, err);
-    } else {
-      ctx.diag.could_not_write(path, err);
-    }
-    return outcome::stop;
-  }
-};
-
-// Copies bytes [from, to) of the block, where nothing is rewritten, from the
-// archive to the output.
-outcome copy_archive_range(const data_block& block, std::uint64_t from, std::uint64_t to, open_output& out) {
-  const archive_source& archive = block.archive();
-  std::uint64_t position = block.offset() + from;
-  std::uint64_t left = to - from;
-  if (out.ctx.kernel_copy && left > 0) {
-    std::int64_t copied = platform::copy_range(archive.fd, position, out.fd, static_cast<std::size_t>(left));
-    if (copied < 0) return out.abandon(errno, false, block);
-    if (copied == 0) {
-      out.ctx.kernel_copy = false;
-    } else {
-      return outcome::written;
-    }
-  }
-  std::vector<unsigned char>& buffer = out.ctx.buffer;
-  if (buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
-  while (left > 0) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    std::int64_t got = platform::read_at(archive.fd, buffer.data(), chunk, position);
-    if (got < 0) return out.abandon(errno, true, block);
-    if (static_cast<std::size_t>(got) != chunk) return out.abandon(EIO, true, block);
-    if (!platform::write_all(out.fd, buffer.data(), chunk)) return out.abandon(errno, false, block);
-    position += chunk;
-    left -= chunk;
-  }
-  return outcome::written;
-}
-
-std::string join_host_path(std::span<const platform::host_string> components) {
-  platform::host_string path;
-  for (const auto& component : components) {
-    if (!path.empty()) path += platform::host_separator;
-    path += component;
-  }
-  return path;
 }
 
 }  // namespace
@@ -95,20 +33,20 @@ int data_block::read(std::uint32_t at, std::span<unsigned char> out) const {
   const std::uint32_t head_size = std::min(size_, kept_head_size);
   if (out.size() <= head_size && at <= head_size - out.size()) {
     if (!head_kept_) {
-      std::int64_t got = platform::read_at(archive_->fd, head_.data(), head_size, offset_);
+      const std::int64_t got = platform::read_at(archive_->fd, head_.data(), head_size, offset_);
       if (got < 0) return errno;
       if (got != head_size) return EIO;
       head_kept_ = true;
     }
     std::memcpy(out.data(), head_.data() + at, out.size());
   } else {
-    std::int64_t got = platform::read_at(archive_->fd, out.data(), out.size(), offset_ + at);
+    const std::int64_t got = platform::read_at(archive_->fd, out.data(), out.size(), offset_ + at);
     if (got < 0) return errno;
     if (static_cast<std::size_t>(got) != out.size()) return EIO;
   }
   const std::uint64_t begin = at;
   const std::uint64_t end = begin + out.size();
-  for (const rewritten_bytes& r : rewrites_) {
+  for (const rewrite_at& r : rewrites_) {
     for (std::uint64_t k = 0; k < r.bytes.size(); ++k) {
       const std::uint64_t p = r.at + k;
       if (p >= begin && p < end) out[static_cast<std::size_t>(p - begin)] = r.bytes[static_cast<std::size_t>(k)];
@@ -119,6 +57,21 @@ int data_block::read(std::uint32_t at, std::span<unsigned char> out) const {
 
 void data_block::rewrite(std::uint32_t at, const std::array<unsigned char, 4>& bytes) {
   rewrites_.push_back({at, bytes});
+}
+
+void data_block::rewrites_within(std::uint32_t start, std::uint32_t size, write_job& job) const {
+  const std::uint64_t end = std::uint64_t{start} + size;
+  for (const rewrite_at& r : rewrites_) {
+    const std::uint64_t from = std::max<std::uint64_t>(r.at, start);
+    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{r.at} + r.bytes.size(), end);
+    if (from >= to || job.rewrite_count == job.rewrites.size()) continue;
+    rewritten_bytes& out = job.rewrites[job.rewrite_count++];
+    out.at = static_cast<std::uint32_t>(from - start);
+    out.count = static_cast<std::uint32_t>(to - from);
+    std::memcpy(out.bytes.data(), r.bytes.data() + (from - r.at), out.count);
+  }
+  std::sort(job.rewrites.begin(), job.rewrites.begin() + job.rewrite_count,
+            [](const rewritten_bytes& a, const rewritten_bytes& b) { return a.at < b.at; });
 }
 
 outcome write_output(block_view data, const std::string& entry_name, output_role role, output_context& ctx) {
@@ -150,90 +103,29 @@ outcome write_output(block_view data, const std::string& entry_name, output_role
   const output_path path = resolve_output_path(name);
   switch (path.result) {
     case output_path::verdict::parent_component:
-      ctx.diag.skipped(ctx.entry_index, entry_name, "name has a .. component");
+      ctx.plan.note(skipped_message(ctx.entry_index, entry_name, "name has a .. component"), true);
       return outcome::skipped;
     case output_path::verdict::no_file_name:
-      ctx.diag.skipped(ctx.entry_index, entry_name,
-                       name.empty() ? "name is empty" : "name does not end in a file name");
+      ctx.plan.note(skipped_message(ctx.entry_index, entry_name,
+                                    name.empty() ? "name is empty" : "name does not end in a file name"),
+                    true);
       return outcome::skipped;
     case output_path::verdict::ok:
       break;
   }
 
-  std::vector<platform::host_string> components;
-  components.reserve(path.components.size());
-  for (std::string_view component : path.components) components.push_back(platform::host_component(component));
-  const platform::host_string host_path = join_host_path(components);
-  if (path.was_absolute) ctx.diag.renamed(ctx.entry_index, entry_name, host_path, "has an absolute name");
-
-  make_directories(components, ctx);
-  return write_file(host_path, data, ctx);
-}
-
-void make_directories(std::span<const platform::host_string> components, output_context& ctx) {
-  platform::host_string prefix;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    if (i > 0) prefix += platform::host_separator;
-    prefix += components[i];
-    // A directory asked for once needs no second call: the run never removes one.
-    if (ctx.made_directories.insert(prefix).second) platform::make_directory(prefix);
+  write_job job;
+  for (std::string_view component : path.components) {
+    if (!job.path.empty()) job.path += platform::host_separator;
+    job.path += platform::host_component(component);
   }
-}
-
-int open_or_exit(const platform::host_string& path, int flags, int mode, diagnostics& diag) {
-  int fd = platform::open_file(path, flags, mode);
-  if (fd == -1) diag.could_not_open(path, errno);
-  return fd;
-}
-
-outcome write_file(const platform::host_string& path, block_view data, output_context& ctx) {
-  int fd = open_or_exit(path, output_flags, output_mode, ctx.diag);
-  if (fd == -1) return outcome::stop;
-  open_output out{fd, path, ctx};
-  const data_block& block = *data.block;
-
-  // Rewritten bytes come from memory, the rest straight from the archive.
-  const std::uint64_t end = std::uint64_t{data.start} + data.size;
-  std::uint64_t position = data.start;
-  while (position < end) {
-    std::uint64_t next_rewrite = end;
-    for (const auto& r : block.rewrites()) {
-      const std::uint64_t r_end = std::uint64_t{r.at} + r.bytes.size();
-      if (r_end > position && r.at < end) next_rewrite = std::min(next_rewrite, std::max<std::uint64_t>(r.at, position));
-    }
-    if (next_rewrite > position) {
-      if (outcome o = copy_archive_range(block, position, next_rewrite, out); o != outcome::written) return o;
-      position = next_rewrite;
-      continue;
-    }
-    // Extend over every rewrite that touches the bytes from here on.
-    std::uint64_t memory_end = position;
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& r : block.rewrites()) {
-        const std::uint64_t r_end = std::uint64_t{r.at} + r.bytes.size();
-        if (r.at <= memory_end && r_end > memory_end) {
-          memory_end = r_end;
-          grew = true;
-        }
-      }
-    }
-    memory_end = std::min(memory_end, end);
-    std::array<unsigned char, 16> bytes;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(memory_end - position, bytes.size()));
-    if (int err = block.read(static_cast<std::uint32_t>(position), {bytes.data(), count})) {
-      return out.abandon(err, true, block);
-    }
-    if (!platform::write_all(fd, bytes.data(), count)) return out.abandon(errno, false, block);
-    position += count;
+  if (path.was_absolute) {
+    ctx.plan.note(renamed_message(ctx.entry_index, entry_name, job.path, "has an absolute name"), false);
   }
-
-  if (!platform::close_file(fd)) {
-    const int err = errno;
-    platform::remove_file(path);
-    ctx.diag.could_not_write(path, err);
-    return outcome::stop;
-  }
+  job.source = block.offset() + data.start;
+  job.size = data.size;
+  block.rewrites_within(data.start, data.size, job);
+  ctx.plan.add_job(std::move(job));
   return outcome::written;
 }
 

@@ -1,23 +1,24 @@
 // The output writer: one block of bytes and an entry name become a file under
-// the current directory.
+// the current directory. write_output() decides the file (its name, its
+// directories, its bytes) and adds it to the plan; write_plan() writes it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "output/messages.h"
 #include "output/naming.h"
+#include "output/plan.h"
 #include "platform/files.h"
 
 namespace pelorin {
 
 // What became of one output, or of one entry.
 enum class outcome {
-  written,  // the file is complete on disk
+  written,  // planned (or, for a job, complete on disk)
   skipped,  // reported; the walk goes on
   stop,     // reported; the run ends here with status 255
 };
@@ -39,6 +40,7 @@ class data_block {
       : archive_(&archive), offset_(offset), size_(size) {}
 
   std::uint32_t size() const { return size_; }
+  std::uint64_t offset() const { return offset_; }  // in the archive
   const archive_source& archive() const { return *archive_; }
 
   // Reads out.size() bytes from position `at` of the block, rewrites applied.
@@ -50,20 +52,18 @@ class data_block {
   // Replaces the four bytes at `at`; the caller keeps them inside the block.
   void rewrite(std::uint32_t at, const std::array<unsigned char, 4>& bytes);
 
-  struct rewritten_bytes {
+  // The rewrites that fall inside [start, start + size), relative to start.
+  void rewrites_within(std::uint32_t start, std::uint32_t size, write_job& job) const;
+
+ private:
+  struct rewrite_at {
     std::uint32_t at;
     std::array<unsigned char, 4> bytes;
   };
-  const std::vector<rewritten_bytes>& rewrites() const { return rewrites_; }
-
-  // Position of the block's first byte in the archive.
-  std::uint64_t offset() const { return offset_; }
-
- private:
   const archive_source* archive_;
   std::uint64_t offset_;
   std::uint32_t size_;
-  std::vector<rewritten_bytes> rewrites_;
+  std::vector<rewrite_at> rewrites_;  // two at most: one per image
   static constexpr std::uint32_t kept_head_size = 64;
   mutable std::array<unsigned char, kept_head_size> head_{};
   mutable bool head_kept_ = false;
@@ -76,29 +76,23 @@ struct block_view {
   std::uint32_t size;
 };
 
-// What the writer keeps for the whole run.
+// What the writer keeps while the archive is walked.
 struct output_context {
-  explicit output_context(diagnostics& d) : diag(d) {}
-
-  diagnostics& diag;
-  std::uint32_t entry_index = 0;  // the entry being written, for messages
-  std::unordered_set<platform::host_string> made_directories;
-  std::vector<unsigned char> buffer;
-  bool kernel_copy = true;  // cleared once the host turns the in-kernel copy down
+  output_plan plan;
+  std::uint32_t entry_index = 0;  // the entry being planned, for messages
 };
 
-// Repairs a disguised PNG signature in place, names the output by `role`,
-// creates its directories and writes it.
+// Repairs a disguised PNG signature in place, names the output by `role` and
+// plans the file with its directories.
 outcome write_output(block_view data, const std::string& entry_name, output_role role, output_context& ctx);
 
-// Creates the directories along a path given as host components; the last
-// component is the file and is not created.
-void make_directories(std::span<const platform::host_string> components, output_context& ctx);
+// Opens a file; on failure sets `failure` to the message and returns -1, and
+// the caller stops the run.
+int open_or_exit(const platform::host_string& path, int flags, int mode, std::string& failure);
 
-// Opens a file; on failure reports it and returns -1, and the caller stops the run.
-int open_or_exit(const platform::host_string& path, int flags, int mode, diagnostics& diag);
-
-// Creates or truncates the file and writes the view's bytes into it.
-outcome write_file(const platform::host_string& path, block_view data, output_context& ctx);
+// Writes the planned files, several at a time where that is faster, and
+// prints the plan's messages in table order. Returns false when the run
+// stopped early.
+bool write_plan(output_plan& plan, const archive_source& archive, std::FILE* err);
 
 }  // namespace pelorin

@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+
+#include "output/messages.h"
+#include "output/writer.h"
+#include "platform/threads.h"
+
+namespace pelorin {
+namespace {
+
+constexpr std::size_t copy_buffer_size = 128 * 1024;
+
+constexpr int output_flags =
+    platform::rt_o_wronly | platform::rt_o_creat | platform::rt_o_trunc | platform::rt_o_binary;
+constexpr int output_mode = platform::rt_s_iread | platform::rt_s_iwrite;
+
+// Below this many files per thread, starting threads costs more than it saves.
+constexpr std::size_t jobs_per_thread = 16;
+constexpr unsigned max_threads = 16;
+
+// What the writing threads share.
+struct write_state {
+  explicit write_state(const archive_source& a) : archive(a) {}
+  const archive_source& archive;
+  std::mutex directories_lock;
+  std::unordered_set<platform::host_string> made_directories;
+  std::atomic<bool> kernel_copy{true};  // cleared once the host turns the in-kernel copy down
+};
+
+// The file being written, while it is incomplete.
+struct open_output {
+  int fd;
+  const write_job& job;
+  write_state& state;
+  std::vector<unsigned char>& buffer;
+  std::string& failure;
+
+  // Ends a write that failed: reports it and leaves no partial file behind.
+  outcome abandon(int err, bool reading) {
+    platform::close_file(fd);
+    platform::remove_file(job.path);
+    failure = reading ? could_not_read_message(state.archive.path, err) : could_not_write_message(job.path, err);
+    return outcome::stop;
+  }
+};
+
+// Copies `size` bytes of the archive from `position` to the output.
+outcome copy_archive_range(std::uint64_t position, std::uint64_t size, open_output& out) {
+  const int archive = out.state.archive.fd;
+  if (size > 0 && out.state.kernel_copy.load(std::memory_order_relaxed)) {
+    const std::int64_t copied = platform::copy_range(archive, position, out.fd, static_cast<std::size_t>(size));
+    if (copied < 0) return out.abandon(errno, false);
+    if (copied > 0) return outcome::written;
+    out.state.kernel_copy.store(false, std::memory_order_relaxed);
+  }
+  std::vector<unsigned char>& buffer = out.buffer;
+  if (buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
+  while (size > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    const std::int64_t got = platform::read_at(archive, buffer.data(), chunk, position);
+    if (got < 0) return out.abandon(errno, true);
+    if (static_cast<std::size_t>(got) != chunk) return out.abandon(EIO, true);
+    if (!platform::write_all(out.fd, buffer.data(), chunk)) return out.abandon(errno, false);
+    position += chunk;
+    size -= chunk;
+  }
+  return outcome::written;
+}
+
+}  // namespace
+
+// Creates the directories along a host path; the last component is the file
+// and is not created. Results are not examined: a directory that cannot be
+// made shows as the failure to open the file inside it.
+void make_directories(const platform::host_string& path, write_state& state) {
+  for (std::size_t at = path.find(platform::host_separator); at != platform::host_string::npos;
+       at = path.find(platform::host_separator, at + 1)) {
+    platform::host_string prefix = path.substr(0, at);
+    // A directory asked for once needs no second call: the run never removes
+    // one. The call is made under the lock, so that no other thread opens a
+    // file inside it before it exists.
+    std::lock_guard<std::mutex> hold(state.directories_lock);
+    if (state.made_directories.count(prefix) != 0) continue;
+    platform::make_directory(prefix);
+    state.made_directories.insert(std::move(prefix));
+  }
+}
+
+int open_or_exit(const platform::host_string& path, int flags, int mode, std::string& failure) {
+  const int fd = platform::open_file(path, flags, mode);
+  if (fd == -1) failure = could_not_open_message(path, errno);
+  return fd;
+}
+
+// Creates or truncates the job's file and writes its bytes: the rewritten
+// ones from memory, the rest straight from the archive.
+outcome write_file(const write_job& job, write_state& state, std::vector<unsigned char>& buffer,
+                   std::string& failure) {
+  make_directories(job.path, state);
+  const int fd = open_or_exit(job.path, output_flags, output_mode, failure);
+  if (fd == -1) return outcome::stop;
+  open_output out{fd, job, state, buffer, failure};
+  std::uint32_t position = 0;
+  for (std::uint32_t r = 0; r < job.rewrite_count; ++r) {
+    const rewritten_bytes& rewrite = job.rewrites[r];
+    if (outcome o = copy_archive_range(job.source + position, rewrite.at - position, out); o != outcome::written) {
+      return o;
+    }
+    if (!platform::write_all(fd, rewrite.bytes.data(), rewrite.count)) return out.abandon(errno, false);
+    position = rewrite.at + rewrite.count;
+  }
+  if (outcome o = copy_archive_range(job.source + position, job.size - position, out); o != outcome::written) {
+    return o;
+  }
+  if (!platform::close_file(fd)) {
+    const int err = errno;
+    platform::remove_file(job.path);
+    failure = could_not_write_message(job.path, err);
+    return outcome::stop;
+  }
+  return outcome::written;
+}
+
+bool write_plan(output_plan& plan, const archive_source& archive, std::FILE* err) {
+  std::vector<plan_item>& items = plan.items();
+  const std::size_t count = items.size();
+  const std::size_t no_stop = count;
+  write_state state(archive);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;          // the next item to take, in table order
+  std::size_t done_prefix = 0;   // items [0, done_prefix) are finished and printed
+  std::size_t stop_at = no_stop; // the first item that stopped the run
+  std::vector<char> finished(count, 0);
+
+  // Each thread takes the items in table order; an item waits for its
+  // barrier, and its messages are printed once all before it are done, so
+  // the messages and the final tree are those of a walk one by one.
+  auto work = [&] {
+    std::vector<unsigned char> buffer;
+    std::unique_lock<std::mutex> hold(lock);
+    while (next < count && next <= stop_at) {
+      const std::size_t i = next++;
+      plan_item& item = items[i];
+      changed.wait(hold, [&] { return done_prefix >= item.barrier || stop_at < i; });
+      if (stop_at < i) break;
+      hold.unlock();
+      if (item.has_job && item.failure.empty()) write_file(item.job, state, buffer, item.failure);
+      hold.lock();
+      finished[i] = 1;
+      if (!item.failure.empty()) stop_at = std::min(stop_at, i);
+      while (done_prefix < count && done_prefix <= stop_at && finished[done_prefix]) {
+        const plan_item& ready = items[done_prefix];
+        std::fputs(ready.messages.c_str(), err);
+        std::fputs(ready.failure.c_str(), err);
+        ++done_prefix;
+      }
+      std::fflush(err);
+      changed.notify_all();
+    }
+  };
+
+  std::size_t jobs = 0;
+  for (const plan_item& item : items) jobs += item.has_job ? 1 : 0;
+  const unsigned most = std::min(platform::core_count(), max_threads);
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(jobs / jobs_per_thread, 1, most));
+  platform::run_on_threads(threads, work);
+  return stop_at == no_stop;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,110 @@
+// Archives with enough entries that they are written by several threads at
+// once: the result must be that of writing them one by one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/archive_writer.h"
+
+namespace pelorin::e2e {
+namespace {
+
+using testing::archive_writer;
+
+std::string file_name(int i) { return "f" + std::to_string(i); }
+
+TEST(ManyEntries, MessagesAndDuplicatesComeOutInTableOrder) {
+  archive_writer archive;
+  tree expected;
+  std::string err;
+  for (int i = 0; i < 600; ++i) {
+    const std::string data = "entry " + std::to_string(i);
+    std::string name = "d" + std::to_string(i % 7) + "\\" + file_name(i) + ".txt";
+    if (i % 50 == 25) {
+      name = "..\\bad" + std::to_string(i);
+      err += "Skipped entry " + std::to_string(i) + " (" + name + "): name has a .. component\n";
+    } else if (i % 100 == 60) {
+      name = "\\abs" + std::to_string(i);
+      err += "Entry " + std::to_string(i) + " (" + name + ") has an absolute name, written as abs" +
+             std::to_string(i) + "\n";
+      expected["abs" + std::to_string(i)] = data;
+    } else if (i % 30 == 0) {
+      name = "dup.txt";  // written again and again: the last one stays
+      expected[name] = data;
+    } else if (i % 30 == 1) {
+      name = "DUP.TXT";  // another file here, one with dup.txt where letter case does not count
+      expected[name] = data;
+    } else {
+      expected["d" + std::to_string(i % 7) + "/"] = "";
+      expected["d" + std::to_string(i % 7) + "/" + file_name(i) + ".txt"] = data;
+    }
+    archive.add(name, data);
+  }
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.files, expected);
+}
+
+struct conflict_case {
+  const char* what;
+  std::string early_name;  // entry 10
+  std::string late_name;   // entry 200
+  std::string err;
+};
+
+// An entry that needs a directory where an earlier one wrote a file, or the
+// other way round, stops the run there: nothing after it is written or said.
+TEST(ManyEntries, FileAndDirectoryConflictStopsTheRunAtThatEntry) {
+  const conflict_case cases[] = {
+      {"a directory where a file is", "x", "x\\y", "Could not open x/y (Not a directory)\n"},
+      {"a file where a directory is", "x\\y", "x", "Could not open x (Is a directory)\n"},
+  };
+  for (const conflict_case& c : cases) {
+    archive_writer archive;
+    tree expected;
+    for (int i = 0; i < 400; ++i) {
+      std::string name = i == 10 ? c.early_name : i == 200 ? c.late_name : i == 300 ? "..\\never" : file_name(i);
+      archive.add(name, "entry " + std::to_string(i));
+      if (i < 200 && i != 10) expected[file_name(i)] = "entry " + std::to_string(i);
+    }
+    if (c.early_name == "x") {
+      expected["x"] = "entry 10";
+    } else {
+      expected["x/"] = "";
+      expected["x/y"] = "entry 10";
+    }
+    sandbox box;
+    const result r = box.run(archive.build());
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.files, expected) << c.what;
+  }
+}
+
+TEST(ManyEntries, FailedWriteStopsTheRunAndKeepsEveryEarlierFile) {
+  archive_writer archive;
+  for (int i = 0; i < 400; ++i) archive.add(file_name(i), std::string(1000 + i, 'a' + i % 26));
+  sandbox box;
+  ASSERT_EQ(::symlink("/dev/full", (box.work() + "/f150").c_str()), 0);
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not write f150 (No space left on device)\n");
+  EXPECT_EQ(r.files.count("f150@"), 0u) << "the failed output is removed";
+  for (int i = 0; i < 400; ++i) {
+    const auto it = r.files.find(file_name(i));
+    if (i < 150) {
+      ASSERT_NE(it, r.files.end()) << file_name(i);
+    }
+    // A later entry may have been written while the failing one was; if it
+    // is there, it is whole.
+    if (it != r.files.end()) {
+      EXPECT_EQ(it->second, std::string(1000 + i, 'a' + i % 26)) << file_name(i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
