@@ -5,8 +5,11 @@
 // to GNU tar's time in the same round.
 //
 //   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3]
+//   pelorin_bench --scale N [--dir DIR]
 //
 // --smoke makes tiny workloads and runs one round, to check that it works.
+// --scale extracts archives of N/100, N/10 and N tiny entries in many
+// directories, to show how time and memory grow with the entry count.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -230,6 +233,56 @@ bool on_path(const std::string& tool) {
   return run({"sh", "-c", "command -v " + tool + " >/dev/null 2>&1"}, "", nullptr) == 0;
 }
 
+// An archive of `count` entries of 16 bytes, 100 to a directory.
+void make_scale_archive(std::uint32_t count, const std::string& path) {
+  if (exists(path)) return;
+  std::fprintf(stderr, "making %s\n", path.c_str());
+  std::string body;
+  std::string table;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char name[64];
+    const int n = std::snprintf(name, sizeof name, "s%05u\\e%07u.dat", i / 100, i);
+    put_u32le(table, static_cast<std::uint32_t>(24 + body.size()));
+    put_u32le(table, static_cast<std::uint32_t>(n + 1));
+    body.append(name, static_cast<std::size_t>(n) + 1);
+    put_u32le(table, static_cast<std::uint32_t>(24 + body.size()));
+    put_u32le(table, 16);
+    put_u32le(table, 0);
+    body.append(16, static_cast<char>('a' + i % 26));
+  }
+  std::string header(16, '\0');
+  put_u32le(header, static_cast<std::uint32_t>(24 + body.size()));
+  put_u32le(header, static_cast<std::uint32_t>(table.size()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) die("open " + path);
+  write_all(fd, header.data(), header.size(), path);
+  write_all(fd, body.data(), body.size(), path);
+  write_all(fd, table.data(), table.size(), path);
+  ::close(fd);
+}
+
+int run_scale(std::uint32_t largest, const std::string& dir, const std::string& pelorin) {
+  std::printf("| entries | wall (s) | CPU (s) | peak RSS (MiB) | wall per entry (us) |\n|---|---|---|---|---|\n");
+  for (std::uint32_t count : {largest / 100, largest / 10, largest}) {
+    if (count == 0) continue;
+    const std::string archive = dir + "/scale-" + std::to_string(count) + ".ykc";
+    make_scale_archive(count, archive);
+    const std::string out = dir + "/scale-out";
+    remove_tree(out);
+    make_dirs(out);
+    measurement m;
+    run({pelorin, archive}, out, &m);
+    remove_tree(out);
+    if (m.status != 0) {
+      std::fprintf(stderr, "pelorin exited with %d\n", m.status);
+      return 1;
+    }
+    std::printf("| %u | %.3f | %.3f | %.1f | %.2f |\n", count, m.wall, m.cpu, m.rss_mib, m.wall * 1e6 / count);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +293,7 @@ int main(int argc, char** argv) {
   std::string dir = "bench-data";
   std::string only;
   std::string pelorin = PELORIN_EXE;
+  std::uint32_t scale = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -250,10 +304,12 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--scale" && i + 1 < argc) {
+      scale = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--pelorin" && i + 1 < argc) {
       pelorin = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--pelorin PATH]\n",
+      std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--scale N] [--pelorin PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -273,6 +329,7 @@ int main(int argc, char** argv) {
   dir = absolute(dir);
   pelorin = absolute(pelorin);
   make_dirs(dir);
+  if (scale > 0) return run_scale(scale, dir, pelorin);
   const bool have_bsdtar = on_path("bsdtar");
   const std::string self = self_path();
   std::printf("cores: %ld, rounds: %d\n\n", ::sysconf(_SC_NPROCESSORS_ONLN), rounds);

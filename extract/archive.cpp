@@ -25,7 +25,9 @@ outcome read_entry_name(const archive_source& archive, const entry_record& recor
     ctx.plan.note(skipped_message(ctx.entry_index, std::nullopt, "name lies outside the archive"), true);
     return outcome::skipped;
   }
-  std::array<char, archive_layout::name_buffer_size> name_buffer{};
+  // Only the bytes read are looked at, up to the first zero among them: the
+  // same name as a zeroed buffer gives.
+  std::array<char, archive_layout::name_buffer_size> name_buffer;
   const std::uint32_t wanted = std::min(record.name_length, archive_layout::name_buffer_size - 1);
   const std::int64_t got = platform::read_at(archive.fd, name_buffer.data(), wanted, record.name_offset);
   if (got != wanted) {

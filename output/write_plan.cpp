@@ -18,8 +18,10 @@ constexpr int output_flags =
     platform::rt_o_wronly | platform::rt_o_creat | platform::rt_o_trunc | platform::rt_o_binary;
 constexpr int output_mode = platform::rt_s_iread | platform::rt_s_iwrite;
 
-// Below this many files per thread, starting threads costs more than it saves.
+// Below this many files, or bytes, per thread, starting threads costs more
+// than it saves.
 constexpr std::size_t jobs_per_thread = 16;
+constexpr std::uint64_t bytes_per_thread = 32u << 20;
 constexpr unsigned max_threads = 16;
 
 // What the writing threads share.
@@ -166,9 +168,16 @@ bool write_plan(output_plan& plan, const archive_source& archive, std::FILE* err
   };
 
   std::size_t jobs = 0;
-  for (const plan_item& item : items) jobs += item.has_job ? 1 : 0;
-  const unsigned most = std::min(platform::core_count(), max_threads);
-  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(jobs / jobs_per_thread, 1, most));
+  std::uint64_t bytes = 0;
+  for (const plan_item& item : items) {
+    if (!item.has_job) continue;
+    ++jobs;
+    bytes += item.job.size;
+  }
+  const std::uint64_t wanted = std::max<std::uint64_t>(jobs / jobs_per_thread, std::min<std::uint64_t>(jobs, bytes / bytes_per_thread));
+  // More threads than cores: a thread often waits in the file system.
+  const unsigned most = std::min(platform::core_count() * 2, max_threads);
+  const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(wanted, 1, most));
   platform::run_on_threads(threads, work);
   return stop_at == no_stop;
 }
