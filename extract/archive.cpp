@@ -8,6 +8,7 @@
 
 #include "extract/container.h"
 #include "output/messages.h"
+#include "output/write_plan.h"
 #include "output/writer.h"
 #include "platform/files.h"
 
@@ -63,17 +64,18 @@ outcome extract_entry(const archive_source& archive, const entry_record& record,
   return write_output({&block, 0, block.size()}, name, output_role::first_image, ctx);
 }
 
-// Walks the header and the entry table and plans every output.
-void plan_archive(const archive_source& archive, output_context& ctx) {
+// Reads the header and the records of the entry table that lie inside the
+// file. Returns false when there is nothing to walk (reported in the plan).
+bool read_table(const archive_source& archive, output_context& ctx, std::vector<unsigned char>& table) {
   std::array<unsigned char, archive_layout::header_size> header;
   const std::int64_t got = platform::read_at(archive.fd, header.data(), header.size(), 0);
   if (got < 0) {
     ctx.plan.fail(could_not_read_message(archive.path, errno));
-    return;
+    return false;
   }
   if (static_cast<std::size_t>(got) < header.size()) {
     ctx.plan.note(archive_too_short_message(archive.path), true);
-    return;
+    return false;
   }
 
   // Only the records that lie wholly inside the file are used, so a huge
@@ -86,17 +88,25 @@ void plan_archive(const archive_source& archive, output_context& ctx) {
   const std::uint64_t count = std::min(declared, room);
   if (count < declared) ctx.plan.note(table_past_end_message(archive.path, declared, count), true);
 
-  std::vector<unsigned char> table(static_cast<std::size_t>(count * archive_layout::record_size));
+  table.resize(static_cast<std::size_t>(count * archive_layout::record_size));
   const std::int64_t table_got = platform::read_at(archive.fd, table.data(), table.size(), table_offset);
   if (table_got < 0 || static_cast<std::size_t>(table_got) != table.size()) {
     ctx.plan.fail(could_not_read_message(archive.path, table_got < 0 ? errno : EIO));
-    return;
+    return false;
   }
-  for (std::uint64_t i = 0; i < count; ++i) {
-    ctx.entry_index = static_cast<std::uint32_t>(i);
-    const entry_record record = parse_entry_record(table.data() + i * archive_layout::record_size);
-    if (extract_entry(archive, record, ctx) == outcome::stop) return;
+  return true;
+}
+
+// How many threads should write these entries: by their count and the bytes
+// they hold.
+unsigned threads_for(const std::vector<unsigned char>& table, std::uint64_t archive_size) {
+  const std::size_t count = table.size() / archive_layout::record_size;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes += std::min<std::uint64_t>(parse_entry_record(table.data() + i * archive_layout::record_size).data_length,
+                                     archive_size);
   }
+  return writer_threads(count, bytes);
 }
 
 }  // namespace
@@ -121,15 +131,27 @@ int extract_archive(const std::string& archive_path, std::FILE* err) {
   } close_archive{archive.fd};
 
   output_context ctx;
+  plan_writer writer(ctx.plan, archive, err);
   const std::int64_t size = platform::file_size(archive.fd);
+  std::vector<unsigned char> table;
   if (size < 0) {
     ctx.plan.fail(could_not_read_message(archive_path, errno));
   } else {
     archive.size = static_cast<std::uint64_t>(size);
-    plan_archive(archive, ctx);
+    if (read_table(archive, ctx, table)) {
+      // The files are written while the walk goes on; this thread joins the
+      // writers when the walk is done.
+      writer.start_helpers(threads_for(table, archive.size) - 1);
+      const std::size_t count = table.size() / archive_layout::record_size;
+      for (std::size_t i = 0; i < count; ++i) {
+        ctx.entry_index = static_cast<std::uint32_t>(i);
+        const entry_record record = parse_entry_record(table.data() + i * archive_layout::record_size);
+        if (extract_entry(archive, record, ctx) == outcome::stop) break;
+      }
+    }
   }
   ctx.plan.finish();
-  if (!write_plan(ctx.plan, archive, err)) return exit_stopped;
+  if (!writer.finish()) return exit_stopped;
   return ctx.plan.damaged() ? exit_damaged : exit_ok;
 }
 

@@ -45,8 +45,17 @@ void output_plan::note(std::string message, bool damage) {
   if (damage) damaged_ = true;
 }
 
+void output_plan::push(plan_item item) {
+  ++count_;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    items_.push_back(std::move(item));
+  }
+  item_added_.notify_one();
+}
+
 void output_plan::add_job(write_job job) {
-  const auto index = static_cast<std::uint32_t>(items_.size());
+  const std::uint32_t index = count_;
   std::uint32_t barrier = fence_;
   bool fence = false;
   // One pass over the path gives the key of each directory along it and,
@@ -79,7 +88,7 @@ void output_plan::add_job(write_job job) {
   item.has_job = true;
   item.job = std::move(job);
   item.barrier = barrier;
-  items_.push_back(std::move(item));
+  push(std::move(item));
 }
 
 void output_plan::fail(std::string message) {
@@ -87,15 +96,21 @@ void output_plan::fail(std::string message) {
   item.messages = std::move(pending_);
   pending_.clear();
   item.failure = std::move(message);
-  items_.push_back(std::move(item));
+  push(std::move(item));
 }
 
 void output_plan::finish() {
-  if (pending_.empty()) return;
-  plan_item item;
-  item.messages = std::move(pending_);
-  pending_.clear();
-  items_.push_back(std::move(item));
+  if (!pending_.empty()) {
+    plan_item item;
+    item.messages = std::move(pending_);
+    pending_.clear();
+    push(std::move(item));
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+  }
+  item_added_.notify_all();
 }
 
 }  // namespace pelorin

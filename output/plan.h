@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,8 +42,11 @@ struct plan_item {
   // outputs that share a path, or where one needs a directory where another
   // has a file, are written in table order.
   std::uint32_t barrier = 0;
+  bool finished = false;  // written, or passed over
 };
 
+// Made by one thread, the walk, while the writers (write_plan.h) take its
+// items as they come.
 class output_plan {
  public:
   // A message printed before the next output.
@@ -52,11 +58,25 @@ class output_plan {
   // Ends the plan: notes after the last output are kept.
   void finish();
 
-  std::vector<plan_item>& items() { return items_; }
   bool damaged() const { return damaged_; }
 
+  // For the writers. Items are taken under the lock; an item, once added,
+  // stays where it is.
+  std::mutex& lock() { return lock_; }
+  std::condition_variable& item_added() { return item_added_; }
+  std::deque<plan_item>& items() { return items_; }  // under the lock
+  bool closed() const { return closed_; }            // under the lock
+
  private:
-  std::vector<plan_item> items_;
+  void push(plan_item item);
+
+  std::mutex lock_;
+  std::condition_variable item_added_;
+  std::deque<plan_item> items_;
+  bool closed_ = false;
+
+  // The walk's own state.
+  std::uint32_t count_ = 0;
   std::string pending_;
   bool damaged_ = false;
   // Paths as keys that fold letter case, so that outputs which are one file

@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <unordered_set>
+
+#include "output/write_plan.h"
 
 #include "output/messages.h"
-#include "output/writer.h"
-#include "platform/threads.h"
 
 namespace pelorin {
 namespace {
@@ -23,15 +22,6 @@ constexpr int output_mode = platform::rt_s_iread | platform::rt_s_iwrite;
 constexpr std::size_t jobs_per_thread = 16;
 constexpr std::uint64_t bytes_per_thread = 32u << 20;
 constexpr unsigned max_threads = 16;
-
-// What the writing threads share.
-struct write_state {
-  explicit write_state(const archive_source& a) : archive(a) {}
-  const archive_source& archive;
-  std::mutex directories_lock;
-  std::unordered_set<platform::host_string> made_directories;
-  std::atomic<bool> kernel_copy{true};  // cleared once the host turns the in-kernel copy down
-};
 
 // The file being written, while it is incomplete.
 struct open_output {
@@ -127,59 +117,63 @@ outcome write_file(const write_job& job, write_state& state, std::vector<unsigne
   return outcome::written;
 }
 
-bool write_plan(output_plan& plan, const archive_source& archive, std::FILE* err) {
-  std::vector<plan_item>& items = plan.items();
-  const std::size_t count = items.size();
-  const std::size_t no_stop = count;
-  write_state state(archive);
-
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t next = 0;          // the next item to take, in table order
-  std::size_t done_prefix = 0;   // items [0, done_prefix) are finished and printed
-  std::size_t stop_at = no_stop; // the first item that stopped the run
-  std::vector<char> finished(count, 0);
-
-  // Each thread takes the items in table order; an item waits for its
-  // barrier, and its messages are printed once all before it are done, so
-  // the messages and the final tree are those of a walk one by one.
-  auto work = [&] {
-    std::vector<unsigned char> buffer;
-    std::unique_lock<std::mutex> hold(lock);
-    while (next < count && next <= stop_at) {
-      const std::size_t i = next++;
-      plan_item& item = items[i];
-      changed.wait(hold, [&] { return done_prefix >= item.barrier || stop_at < i; });
-      if (stop_at < i) break;
-      hold.unlock();
-      if (item.has_job && item.failure.empty()) write_file(item.job, state, buffer, item.failure);
-      hold.lock();
-      finished[i] = 1;
-      if (!item.failure.empty()) stop_at = std::min(stop_at, i);
-      while (done_prefix < count && done_prefix <= stop_at && finished[done_prefix]) {
-        const plan_item& ready = items[done_prefix];
-        std::fputs(ready.messages.c_str(), err);
-        std::fputs(ready.failure.c_str(), err);
-        ++done_prefix;
-      }
-      std::fflush(err);
-      changed.notify_all();
-    }
-  };
-
-  std::size_t jobs = 0;
-  std::uint64_t bytes = 0;
-  for (const plan_item& item : items) {
-    if (!item.has_job) continue;
-    ++jobs;
-    bytes += item.job.size;
-  }
-  const std::uint64_t wanted = std::max<std::uint64_t>(jobs / jobs_per_thread, std::min<std::uint64_t>(jobs, bytes / bytes_per_thread));
+unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes) {
+  const std::uint64_t wanted =
+      std::max<std::uint64_t>(entries / jobs_per_thread, std::min<std::uint64_t>(entries, bytes / bytes_per_thread));
   // More threads than cores: a thread often waits in the file system.
   const unsigned most = std::min(platform::core_count() * 2, max_threads);
-  const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(wanted, 1, most));
-  platform::run_on_threads(threads, work);
-  return stop_at == no_stop;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(wanted, 1, most));
+}
+
+plan_writer::plan_writer(output_plan& plan, const archive_source& archive, std::FILE* err)
+    : plan_(plan), err_(err), state_(archive), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
+
+void plan_writer::start_helpers(unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (!helpers_.start(work_)) break;
+  }
+}
+
+bool plan_writer::finish() {
+  work();
+  helpers_.join();
+  return stop_at_ == SIZE_MAX;
+}
+
+void plan_writer::work() {
+  std::vector<unsigned char> buffer;
+  std::deque<plan_item>& items = plan_.items();
+  std::unique_lock<std::mutex> hold(plan_.lock());
+  for (;;) {
+    plan_.item_added().wait(hold, [&] { return next_ < items.size() || plan_.closed(); });
+    if (next_ >= items.size() || next_ > stop_at_) return;
+    const std::size_t i = next_++;
+    plan_item& item = items[i];
+    if (done_prefix_ < item.barrier) {
+      progress_.wait(hold, [&] { return done_prefix_ >= item.barrier || stop_at_ < i; });
+    }
+    if (stop_at_ < i) return;
+    hold.unlock();
+    if (item.has_job && item.failure.empty()) write_file(item.job, state_, buffer, item.failure);
+    hold.lock();
+    item.finished = true;
+    bool changed = false;
+    if (!item.failure.empty() && i < stop_at_) {
+      stop_at_ = i;
+      changed = true;
+    }
+    while (done_prefix_ < items.size() && done_prefix_ <= stop_at_ && items[done_prefix_].finished) {
+      const plan_item& ready = items[done_prefix_];
+      std::fputs(ready.messages.c_str(), err_);
+      std::fputs(ready.failure.c_str(), err_);
+      ++done_prefix_;
+      changed = true;
+    }
+    if (changed) {
+      std::fflush(err_);
+      progress_.notify_all();
+    }
+  }
 }
 
 }  // namespace pelorin

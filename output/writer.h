@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,10 +88,5 @@ outcome write_output(block_view data, const std::string& entry_name, output_role
 // Opens a file; on failure sets `failure` to the message and returns -1, and
 // the caller stops the run.
 int open_or_exit(const platform::host_string& path, int flags, int mode, std::string& failure);
-
-// Writes the planned files, several at a time where that is faster, and
-// prints the plan's messages in table order. Returns false when the run
-// stopped early.
-bool write_plan(output_plan& plan, const archive_source& archive, std::FILE* err);
 
 }  // namespace pelorin

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pelorin::platform {
 namespace {
@@ -15,20 +14,28 @@ void* thread_main(void* work) {
 
 }  // namespace
 
-void run_on_threads(unsigned count, const std::function<void()>& work) {
-  std::vector<pthread_t> started;
-  // The work keeps little on its stack.
+struct thread_group::handle {
+  pthread_t thread;
+};
+
+thread_group::thread_group() = default;
+thread_group::~thread_group() { join(); }
+
+bool thread_group::start(const std::function<void()>& work) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  for (unsigned i = 1; i < count; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, thread_main, const_cast<std::function<void()>*>(&work)) != 0) break;
-    started.push_back(thread);
-  }
+  pthread_attr_setstacksize(&attributes, 256 * 1024);  // the work keeps little on its stack
+  auto started = std::make_unique<handle>();
+  const bool ok =
+      pthread_create(&started->thread, &attributes, thread_main, const_cast<std::function<void()>*>(&work)) == 0;
   pthread_attr_destroy(&attributes);
-  work();
-  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  if (ok) threads_.push_back(std::move(started));
+  return ok;
+}
+
+void thread_group::join() {
+  for (const auto& started : threads_) pthread_join(started->thread, nullptr);
+  threads_.clear();
 }
 
 unsigned core_count() {

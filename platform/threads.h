@@ -1,12 +1,28 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace pelorin::platform {
 
-// Runs `work` on `count` threads, the calling one among them, and returns
-// when all are done. Where the host will not start as many, fewer run it.
-void run_on_threads(unsigned count, const std::function<void()>& work);
+// Threads that run one piece of work each until it returns. Where the host
+// will not start a thread, start() says so and the caller does with fewer.
+class thread_group {
+ public:
+  thread_group();
+  thread_group(const thread_group&) = delete;
+  thread_group& operator=(const thread_group&) = delete;
+  ~thread_group();
+
+  // `work` must outlive the thread.
+  bool start(const std::function<void()>& work);
+  void join();
+
+ private:
+  struct handle;
+  std::vector<std::unique_ptr<handle>> threads_;
+};
 
 // The number of cores the process may use.
 unsigned core_count();
