@@ -69,7 +69,11 @@ void output_plan::add_job(write_job job) {
       if (last_file_.count(directory) != 0) fence = true;  // a directory where a file was written
       directories_.insert(directory);
     }
-    platform::append_utf8(folded, fold_case(next_code_point(path, i)));
+    if (static_cast<unsigned char>(path[i]) < 0x80) {
+      folded += static_cast<char>(fold_case(static_cast<unsigned char>(path[i++])));
+    } else {
+      platform::append_utf8(folded, fold_case(next_code_point(path, i)));
+    }
   }
   const std::uint64_t h = key_of(folded);
   if (directories_.count(h) != 0) fence = true;  // a file where a directory was made

@@ -1,5 +1,6 @@
 #include "platform/host_name.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iconv.h>
@@ -100,6 +101,10 @@ void append_utf8(std::string& out, char32_t code) {
 host_string host_component(std::string_view component) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(component.data());
   const std::size_t size = component.size();
+  // Most names are plain ASCII, which is the same in both encodings.
+  if (std::all_of(bytes, bytes + size, [](unsigned char b) { return b < 0x80 && b != '/' && b != '\\'; })) {
+    return host_string(component);
+  }
   host_string out;
   out.reserve(size * 3 / 2 + 1);
   std::size_t i = 0;
