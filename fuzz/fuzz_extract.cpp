@@ -91,9 +91,11 @@ struct fuzz_place {
   std::FILE* messages;
 };
 
+// Made once and never destroyed, so that the clean-up at exit can use it.
 fuzz_place& place() {
-  static fuzz_place p = [] {
-    fuzz_place p;
+  static fuzz_place& p = *[] {
+    auto* made = new fuzz_place;
+    fuzz_place& p = *made;
     struct stat st;
     const char* tmp = std::getenv("TMPDIR");
     std::string parent = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : (tmp ? tmp : "/tmp");
@@ -115,7 +117,7 @@ fuzz_place& place() {
       remove_inside(place().base);
       ::rmdir(place().base.c_str());
     });
-    return p;
+    return made;
   }();
   return p;
 }
