@@ -116,13 +116,13 @@ entry_record parse_entry_record(const unsigned char* record) {
           load_u32le(record + archive_layout::data_offset_at), load_u32le(record + archive_layout::data_length_at)};
 }
 
-int extract_archive(const std::string& archive_path, std::FILE* err) {
+int extract_archive(const platform::host_string& archive_path, std::FILE* err) {
   archive_source archive;
   archive.path = archive_path;
   std::string failure;
   archive.fd = open_or_exit(archive_path, archive_flags, 0, failure);
   if (archive.fd == -1) {
-    std::fputs(failure.c_str(), err);
+    platform::write_message(err, failure);
     return exit_stopped;
   }
   struct closer {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "platform/files.h"
+
 namespace pelorin {
 
 // Layout of the archive. Integers are unsigned 32-bit little-endian; positions
@@ -54,6 +56,6 @@ inline constexpr int exit_stopped = 255;  // the run stopped early
 // Extracts every entry of the archive into the current directory and returns
 // the exit status: 0 when all were written, 1 when something was skipped or
 // damaged, 255 when the run stopped early.
-int extract_archive(const std::string& archive_path, std::FILE* err);
+int extract_archive(const platform::host_string& archive_path, std::FILE* err);
 
 }  // namespace pelorin

@@ -5,12 +5,12 @@
 
 namespace pelorin {
 
-int run(int argc, const char* const* argv, std::FILE* err) {
-  if (argc != 2) {
-    print_banner_and_usage(err, argc > 0 && argv[0] ? argv[0] : "pelorin");
+int run(const std::vector<platform::host_string>& args, std::FILE* err) {
+  if (args.size() != 2) {
+    print_banner_and_usage(err, args.empty() ? platform::host_string() : args[0]);
     return exit_stopped;
   }
-  return extract_archive(argv[1], err);
+  return extract_archive(args[1], err);
 }
 
 }  // namespace pelorin

@@ -54,17 +54,18 @@ std::string printable_text(std::string_view text) {
   return out;
 }
 
-void print_banner_and_usage(std::FILE* out, const char* program) {
-  std::fprintf(out, "pelorin v1.1 by tolvar\n\n");
-  std::fprintf(out, "usage: %s <input.ykc|input.dat>\n", program);
+void print_banner_and_usage(std::FILE* out, const platform::host_string& program) {
+  platform::write_message(out, "pelorin v1.1 by tolvar\n\n");
+  platform::write_message(out, "usage: " + platform::to_utf8(program) + " <input.ykc|input.dat>\n");
 }
 
-std::string archive_too_short_message(std::string_view archive_path) {
-  return printable_text(archive_path) + " is too short to be an archive\n";
+std::string archive_too_short_message(const platform::host_string& archive_path) {
+  return printable_text(platform::to_utf8(archive_path)) + " is too short to be an archive\n";
 }
 
-std::string table_past_end_message(std::string_view archive_path, std::uint64_t declared, std::uint64_t inside) {
-  return printable_text(archive_path) + ": the entry table runs past the end of the file; " + std::to_string(inside) +
+std::string table_past_end_message(const platform::host_string& archive_path, std::uint64_t declared,
+                                   std::uint64_t inside) {
+  return printable_text(platform::to_utf8(archive_path)) + ": the entry table runs past the end of the file; " + std::to_string(inside) +
          " of its " + std::to_string(declared) + " entries are inside it\n";
 }
 
@@ -78,22 +79,30 @@ std::string skipped_message(std::uint32_t index, std::optional<std::string_view>
   return line;
 }
 
-std::string renamed_message(std::uint32_t index, std::string_view entry_name, std::string_view host_path,
+std::string renamed_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path,
                             std::string_view reason) {
   return "Entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") " + std::string(reason) +
-         ", written as " + printable_text(host_path) + "\n";
+         ", written as " + printable_text(platform::to_utf8(host_path)) + "\n";
 }
 
 namespace {
 
-std::string failure_message(const char* verb, std::string_view path, int err) {
-  return "Could not " + std::string(verb) + " " + printable_text(path) + " (" + platform::error_text(err) + ")\n";
+// "Could not open %s (%s)\n", and the same for the other calls.
+std::string failure_message(const char* verb, const platform::host_string& path, int err) {
+  return "Could not " + std::string(verb) + " " + printable_text(platform::to_utf8(path)) + " (" +
+         platform::error_text(err) + ")\n";
 }
 
 }  // namespace
 
-std::string could_not_open_message(std::string_view path, int err) { return failure_message("open", path, err); }
-std::string could_not_write_message(std::string_view path, int err) { return failure_message("write", path, err); }
-std::string could_not_read_message(std::string_view path, int err) { return failure_message("read", path, err); }
+std::string could_not_open_message(const platform::host_string& path, int err) {
+  return failure_message("open", path, err);
+}
+std::string could_not_write_message(const platform::host_string& path, int err) {
+  return failure_message("write", path, err);
+}
+std::string could_not_read_message(const platform::host_string& path, int err) {
+  return failure_message("read", path, err);
+}
 
 }  // namespace pelorin

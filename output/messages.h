@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace pelorin {
 
 // An entry name (CP932 bytes) as UTF-8 for a terminal: characters that are
@@ -17,21 +19,21 @@ std::string printable_entry_name(std::string_view name);
 // A host path or other UTF-8 text with its control characters as \xNN.
 std::string printable_text(std::string_view text);
 
-void print_banner_and_usage(std::FILE* out, const char* program);
+void print_banner_and_usage(std::FILE* out, const platform::host_string& program);
 
 // The walk goes on after these; the run ends with status 1.
-std::string archive_too_short_message(std::string_view archive_path);
-std::string table_past_end_message(std::string_view archive_path, std::uint64_t declared, std::uint64_t inside);
+std::string archive_too_short_message(const platform::host_string& archive_path);
+std::string table_past_end_message(const platform::host_string& archive_path, std::uint64_t declared, std::uint64_t inside);
 std::string skipped_message(std::uint32_t index, std::optional<std::string_view> entry_name,
                             std::string_view reason);
 
 // The entry is written, somewhere other than its name says.
-std::string renamed_message(std::uint32_t index, std::string_view entry_name, std::string_view host_path,
+std::string renamed_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path,
                             std::string_view reason);
 
 // The run stops after these.
-std::string could_not_open_message(std::string_view path, int err);
-std::string could_not_write_message(std::string_view path, int err);
-std::string could_not_read_message(std::string_view path, int err);
+std::string could_not_open_message(const platform::host_string& path, int err);
+std::string could_not_write_message(const platform::host_string& path, int err);
+std::string could_not_read_message(const platform::host_string& path, int err);
 
 }  // namespace pelorin

@@ -3,14 +3,24 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/host_name.h"
 
 namespace pelorin {
 namespace {
 
-// Decodes one UTF-8 character at s[i], advancing i; a byte that does not
-// start a whole character stands for itself.
+// Decodes the character at s[i] of a host string, advancing i; a unit that
+// does not start a whole character stands for itself.
+#if defined(_WIN32)
+char32_t next_code_point(const std::wstring& s, std::size_t& i) {
+  const char32_t c = s[i++];
+  if (c >= 0xD800 && c < 0xDC00 && i < s.size() && s[i] >= 0xDC00 && s[i] < 0xE000) {
+    return 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[i++]) - 0xDC00);
+  }
+  return c;
+}
+#else
 char32_t next_code_point(const std::string& s, std::size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);
   const std::size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
@@ -23,6 +33,7 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
   i += extra + 1;
   return c;
 }
+#endif
 
 // Upper-case letters that a case-insensitive file system takes for their
 // lower-case forms, among those a CP932 name can hold.
@@ -60,7 +71,7 @@ void output_plan::add_job(write_job job) {
   bool fence = false;
   // One pass over the path gives the key of each directory along it and,
   // at the end, the file's own.
-  const std::string& path = job.path;
+  const platform::host_string& path = job.path;
   std::string folded;
   folded.reserve(path.size());
   for (std::size_t i = 0; i < path.size();) {
@@ -69,8 +80,9 @@ void output_plan::add_job(write_job job) {
       if (last_file_.count(directory) != 0) fence = true;  // a directory where a file was written
       directories_.insert(directory);
     }
-    if (static_cast<unsigned char>(path[i]) < 0x80) {
-      folded += static_cast<char>(fold_case(static_cast<unsigned char>(path[i++])));
+    if (const auto unit = static_cast<std::make_unsigned_t<platform::host_string::value_type>>(path[i]); unit < 0x80) {
+      folded += static_cast<char>(fold_case(unit));
+      ++i;
     } else {
       platform::append_utf8(folded, fold_case(next_code_point(path, i)));
     }

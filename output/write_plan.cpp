@@ -164,8 +164,8 @@ void plan_writer::work() {
     }
     while (done_prefix_ < items.size() && done_prefix_ <= stop_at_ && items[done_prefix_].finished) {
       const plan_item& ready = items[done_prefix_];
-      std::fputs(ready.messages.c_str(), err_);
-      std::fputs(ready.failure.c_str(), err_);
+      platform::write_message(err_, ready.messages);
+      platform::write_message(err_, ready.failure);
       ++done_prefix_;
       changed = true;
     }

@@ -25,7 +25,7 @@ enum class outcome {
 // The archive being read.
 struct archive_source {
   int fd = -1;
-  std::string path;  // as given on the command line, for messages
+  platform::host_string path;  // as given on the command line, for messages
   std::uint64_t size = 0;
 };
 

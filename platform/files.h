@@ -5,12 +5,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace pelorin::platform {
 
-// A path as the host's file calls take it: UTF-8 bytes on POSIX systems.
+// A path as the host's file calls take it: UTF-16 on Windows, UTF-8 bytes
+// on POSIX systems.
+#if defined(_WIN32)
+using host_string = std::wstring;
+inline constexpr wchar_t host_separator = L'\\';
+#else
 using host_string = std::string;
+inline constexpr char host_separator = '/';
+#endif
+
+// A host string as UTF-8, for messages.
+std::string to_utf8(const host_string& text);
+
+// Prints UTF-8 text, so that it shows as written: on a Windows console
+// through the wide-character call.
+void write_message(std::FILE* out, const std::string& text);
 
 // Open flags and permission bits with the values the Windows C runtime gives
 // them; open_file() translates them for the host.
@@ -53,8 +68,5 @@ bool remove_file(const host_string& path);
 
 // The system's text for an errno value.
 std::string error_text(int err);
-
-// The host's directory separator, for joining path components.
-inline constexpr char host_separator = '/';
 
 }  // namespace pelorin::platform

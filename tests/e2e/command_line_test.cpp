@@ -13,7 +13,13 @@ TEST(CommandLine, WrongArgumentCountPrintsBannerAndUsage) {
     sandbox box;
     const result r = box.run_args(args);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, std::string("pelorin v1.1 by tolvar\n\nusage: ") + PELORIN_EXE + " <input.ykc|input.dat>\n");
+    if (target_windows) {
+      // The program's name as Windows gives it.
+      EXPECT_EQ(r.err.rfind("pelorin v1.1 by tolvar\n\nusage: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("pelorin.exe <input.ykc|input.dat>\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, std::string("pelorin v1.1 by tolvar\n\nusage: ") + PELORIN_EXE + " <input.ykc|input.dat>\n");
+    }
     EXPECT_EQ(r.files, tree{});
   }
 }

@@ -91,7 +91,8 @@ TEST(DamagedArchive, OutputThatCannotBeOpenedStopsTheRun) {
   sandbox box;
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Could not open a/b (Not a directory)\n");
+  EXPECT_EQ(r.err, target_windows ? "Could not open a\\b (No such file or directory)\n"
+                                  : "Could not open a/b (Not a directory)\n");
   EXPECT_EQ(r.files, (tree{{"a", "file"}}));
 }
 
@@ -103,7 +104,12 @@ TEST(DamagedArchive, FailedWriteStopsTheRunAndLeavesNoPartialFile) {
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Could not write full.bin (No space left on device)\n");
-  EXPECT_EQ(r.files, (tree{{"first.txt", "kept"}}));
+  if (target_windows) {
+    // Wine cannot remove a link to a device; Windows has neither.
+    EXPECT_EQ(r.files, (tree{{"first.txt", "kept"}, {"full.bin@", "/dev/full"}}));
+  } else {
+    EXPECT_EQ(r.files, (tree{{"first.txt", "kept"}}));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,12 @@
 namespace pelorin::e2e {
 namespace {
 
+#if defined(PELORIN_RUNNER)
+constexpr const char* runner = PELORIN_RUNNER;  // runs the executable, as Wine runs a Windows one
+#else
+constexpr const char* runner = "";
+#endif
+
 constexpr const char* sentinel_name = "sentinel";
 constexpr const char* sentinel_bytes = "left alone\n";
 
@@ -127,10 +133,11 @@ result sandbox::run_args(const std::vector<std::string>& args) {
     ::dup2(::fileno(out), 1);
     ::dup2(::fileno(err), 2);
     std::vector<char*> argv;
+    if (*runner != '\0') argv.push_back(const_cast<char*>(runner));
     argv.push_back(const_cast<char*>(PELORIN_EXE));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(PELORIN_EXE, argv.data());
+    ::execvp(argv[0], argv.data());
     _exit(127);
   }
   int wstatus = 0;
@@ -142,6 +149,10 @@ result sandbox::run_args(const std::vector<std::string>& args) {
   }
   r.out = read_fd(::fileno(out));
   r.err = read_fd(::fileno(err));
+  if (target_windows) {
+    // Windows ends text lines with CR LF.
+    for (std::size_t at; (at = r.err.find("\r\n")) != std::string::npos;) r.err.erase(at, 1);
+  }
   std::fclose(out);
   std::fclose(err);
 

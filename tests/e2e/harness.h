@@ -8,6 +8,21 @@
 
 namespace pelorin::e2e {
 
+// Whether the executable under test is a Windows one (run under Wine).
+#if defined(PELORIN_TARGET_WINDOWS)
+inline constexpr bool target_windows = true;
+#else
+inline constexpr bool target_windows = false;
+#endif
+
+// A relative path with '/' as the executable prints it: with '\' on Windows.
+inline std::string shown_path(std::string path) {
+  if (target_windows) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
 // Every file and directory below a directory: a file's path maps to its
 // bytes (a file over 1 MiB to its size and time), a directory's path (ending in "/") to "", a symbolic link's path
 // (ending in "@") to its target.

@@ -14,7 +14,7 @@ struct name_case {
 };
 
 std::string absolute(const std::string& name, const std::string& written_as) {
-  return "Entry 0 (" + name + ") has an absolute name, written as " + written_as + "\n";
+  return "Entry 0 (" + name + ") has an absolute name, written as " + shown_path(written_as) + "\n";
 }
 std::string climbs(const std::string& name) { return "Skipped entry 0 (" + name + "): name has a .. component\n"; }
 
@@ -27,7 +27,15 @@ TEST(UnsafeNames, StayInsideTheCurrentDirectory) {
       {"\\moo", moo, absolute("\\moo", "moo"), 0},
       {"C:moo", moo, absolute("C:moo", "moo"), 0},
       {"C:\\moo", moo, absolute("C:\\moo", "moo"), 0},
-      {"\\\\?\\C:\\moo", {{"?/", ""}, {"?/C:/", ""}, {"?/C:/moo", "data"}}, absolute("\\\\?\\C:\\moo", "?/C:/moo"), 0},
+      // '?' and ':' are no characters of a Windows file name.
+      target_windows ? name_case{"\\\\?\\C:\\moo",
+                                 {{"%3F/", ""}, {"%3F/C%3A/", ""}, {"%3F/C%3A/moo", "data"}},
+                                 absolute("\\\\?\\C:\\moo", "%3F/C%3A/moo"),
+                                 0}
+                     : name_case{"\\\\?\\C:\\moo",
+                                 {{"?/", ""}, {"?/C:/", ""}, {"?/C:/moo", "data"}},
+                                 absolute("\\\\?\\C:\\moo", "?/C:/moo"),
+                                 0},
       {"\\\\server\\share\\moo",
        {{"server/", ""}, {"server/share/", ""}, {"server/share/moo", "data"}},
        absolute("\\\\server\\share\\moo", "server/share/moo"),
@@ -41,8 +49,12 @@ TEST(UnsafeNames, StayInsideTheCurrentDirectory) {
       {"dir\\", {}, "Skipped entry 0 (dir\\): name does not end in a file name\n", 1},
       // After a lead byte 0x2F and 0x5C are no separators: ".." is part of
       // one component, and a separator byte left alone is escaped.
-      {"\x81/..", {{"%81%2F..", "data"}}, "", 0},
-      {"\x81\\..\\moo", {{"―../", ""}, {"―../moo", "data"}}, "", 0},
+      // Windows drops a trailing dot, so it is escaped there.
+      {"\x81/..", {{target_windows ? "%81%2F.%2E" : "%81%2F..", "data"}}, "", 0},
+      {"\x81\\..\\moo",
+       target_windows ? tree{{"―.%2E/", ""}, {"―.%2E/moo", "data"}} : tree{{"―../", ""}, {"―../moo", "data"}},
+       "",
+       0},
       // The only separators are trail bytes: one file.
       {"\x95\x5C\x83\x5C", {{"表ソ", "data"}}, "", 0},
   };

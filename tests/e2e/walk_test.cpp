@@ -153,3 +153,30 @@ TEST(Walk, FilesAreReadableAndWritable) {
 
 }  // namespace
 }  // namespace pelorin::e2e
+
+namespace pelorin::e2e {
+namespace {
+
+// Deeper than the 260 characters of a plain Windows path.
+TEST(Walk, PathsLongerThan260Characters) {
+  std::string name;
+  std::string path;
+  tree expected;
+  for (int depth = 0; depth < 30; ++depth) {
+    name += "directory" + std::to_string(depth % 10) + "\\";
+    path += "directory" + std::to_string(depth % 10) + "/";
+    expected[path] = "";
+  }
+  name += "file.txt";
+  expected[path + "file.txt"] = "deep";
+  testing::archive_writer archive;
+  archive.add(name, "deep");
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, expected);
+}
+
+}  // namespace
+}  // namespace pelorin::e2e

@@ -25,7 +25,46 @@ TEST(HostComponent, ConvertsCp932AndEscapesWhatIsNotACharacter) {
       {"\x81/x", "%81%2Fx"},
       {"100%", "100%"},
   };
-  for (const auto& [component, expected] : cases) EXPECT_EQ(platform::host_component(component), expected);
+  for (const auto& [component, expected] : cases) {
+    EXPECT_EQ(platform::to_utf8(platform::host_component(component)), expected) << component;
+  }
+}
+
+// Names Windows would misread are renamed there, and only there.
+TEST(HostComponent, WindowsNameHazards) {
+  struct hazard {
+    const char* component;
+    const char* on_windows;
+    const char* elsewhere = nullptr;  // when not the component itself
+  };
+  const hazard cases[] = {
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"COM1", "_COM1"},
+      {"lpt9.ykg", "_lpt9.ykg"},
+      {"CONIN$", "_CONIN$"},
+      {"CON .txt", "_CON .txt"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"a<b>c", "a%3Cb%3Ec"},
+      {"C:", "C%3A"},
+      {"?", "%3F"},
+      {"say\"hi\"|*", "say%22hi%22%7C%2A"},
+      {"tab\there", "tab%09here"},
+      {"trailing.", "trailing%2E"},
+      {"trailing ", "trailing%20"},
+      {"...", "..%2E"},
+      {"\x83\x5C.", "ソ%2E", "ソ."},
+  };
+  for (const hazard& c : cases) {
+#if defined(_WIN32)
+    const std::string expected = c.on_windows;
+#else
+    const std::string expected = c.elsewhere ? c.elsewhere : c.component;
+#endif
+    EXPECT_EQ(platform::to_utf8(platform::host_component(c.component)), expected) << c.component;
+  }
 }
 
 TEST(PrintableEntryName, ShowsJapaneseAndEscapesControlsAndInvalidBytes) {

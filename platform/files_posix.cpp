@@ -108,4 +108,8 @@ bool remove_file(const host_string& path) { return ::unlink(path.c_str()) == 0; 
 
 std::string error_text(int err) { return std::strerror(err); }
 
+std::string to_utf8(const host_string& text) { return text; }
+
+void write_message(std::FILE* out, const std::string& text) { std::fputs(text.c_str(), out); }
+
 }  // namespace pelorin::platform
