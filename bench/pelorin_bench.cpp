@@ -20,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -332,7 +333,9 @@ int main(int argc, char** argv) {
   if (scale > 0) return run_scale(scale, dir, pelorin);
   const bool have_bsdtar = on_path("bsdtar");
   const std::string self = self_path();
-  std::printf("cores: %ld, rounds: %d\n\n", ::sysconf(_SC_NPROCESSORS_ONLN), rounds);
+  cpu_set_t cpus;
+  const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("cores: %d, rounds: %d\n\n", cores, rounds);
   std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | time / GNU tar |\n");
   std::printf("|---|---|---|---|---|---|\n");
   int failures = 0;
