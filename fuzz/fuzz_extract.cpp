@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -16,21 +15,11 @@
 #include <unistd.h>
 
 #include "extract/command_line.h"
+#include "tests/support/directory.h"
 
 namespace {
 
 using listing = std::map<std::string, std::string>;
-
-std::string read_all(const std::string& path) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
 
 void write_all(const std::string& path, const void* data, std::size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -41,46 +30,23 @@ void write_all(const std::string& path, const void* data, std::size_t size) {
   ::close(fd);
 }
 
+using pelorin::testing::read_file;
+using pelorin::testing::remove_inside;
+
 // Lists a tree: files with their bytes, directories with "/". Anything else
 // (a link, a device, a pipe) was never meant to be created: abort.
 void list(const std::string& dir, const std::string& prefix, listing& out, bool with_bytes) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
+  pelorin::testing::for_each_entry(dir, [&](const std::string& name, const std::string& path, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
       out[prefix + name + "/"] = "";
       list(path, prefix + name + "/", out, with_bytes);
     } else if (S_ISREG(st.st_mode)) {
-      out[prefix + name] = with_bytes ? read_all(path) : "";
+      out[prefix + name] = with_bytes ? read_file(path) : "";
     } else {
       std::fprintf(stderr, "created something that is not a file or directory: %s\n", path.c_str());
       std::abort();
     }
-  }
-  ::closedir(d);
-}
-
-void remove_inside(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      remove_inside(path);
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
-  ::closedir(d);
+  });
 }
 
 struct fuzz_place {
@@ -154,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   list(p.base, "", now, false);
   listing outside;
   for (const auto& [path, bytes] : now) {
-    if (path != "work/" && path.rfind("work/", 0) != 0) outside[path] = read_all(p.base + "/" + path);
+    if (path != "work/" && path.rfind("work/", 0) != 0) outside[path] = read_file(p.base + "/" + path);
   }
   outside["in.ykc"] = p.outside.at("in.ykc");  // rewritten by this target for each input
   if (outside != p.outside) {

@@ -1,12 +1,13 @@
 #include "tests/e2e/harness.h"
 
+#include "tests/support/directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,14 +26,7 @@ constexpr const char* sentinel_name = "sentinel";
 constexpr const char* sentinel_bytes = "left alone\n";
 
 void walk(const std::string& dir, const std::string& prefix, tree& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
+  testing::for_each_entry(dir, [&](const std::string& name, const std::string& path, const struct stat& st) {
     if (S_ISLNK(st.st_mode)) {
       char target[4096];
       const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
@@ -47,26 +41,7 @@ void walk(const std::string& dir, const std::string& prefix, tree& out) {
     } else {
       out[prefix + name] = read_file(path);
     }
-  }
-  ::closedir(d);
-}
-
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), 0700);
-    if (DIR* d = ::opendir(path.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
+  });
 }
 
 std::string read_fd(int fd) {
@@ -80,14 +55,7 @@ std::string read_fd(int fd) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  out = read_fd(fd);
-  ::close(fd);
-  return out;
-}
+std::string read_file(const std::string& path) { return testing::read_file(path); }
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -115,7 +83,7 @@ sandbox::sandbox() {
   write_file(root_ + "/" + sentinel_name, sentinel_bytes);
 }
 
-sandbox::~sandbox() { remove_tree(root_); }
+sandbox::~sandbox() { testing::remove_tree(root_); }
 
 result sandbox::run(const std::string& archive) {
   write_file(archive_, archive);
