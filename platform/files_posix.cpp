@@ -75,8 +75,7 @@ std::int64_t copy_range(int in, std::uint64_t offset, int out, std::size_t size)
     long n = ::syscall(SYS_copy_file_range, in, &in_offset, out, nullptr, size - done, 0u);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                        errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         return 0;
       }
       return -1;
