@@ -1,6 +1,7 @@
 // The output writer: one block of bytes and an entry name become a file under
 // the current directory. write_output() decides the file (its name, its
-// directories, its bytes) and adds it to the plan; write_plan() writes it.
+// directories, its bytes) and adds it to the plan; plan_writer (write_plan.h)
+// writes it.
 #pragma once
 
 #include <array>
