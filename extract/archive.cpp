@@ -30,9 +30,8 @@ outcome read_entry_name(const archive_source& archive, const entry_record& recor
   // same name as a zeroed buffer gives.
   std::array<char, archive_layout::name_buffer_size> name_buffer;
   const std::uint32_t wanted = std::min(record.name_length, archive_layout::name_buffer_size - 1);
-  const std::int64_t got = platform::read_at(archive.fd, name_buffer.data(), wanted, record.name_offset);
-  if (got != wanted) {
-    ctx.plan.fail(could_not_read_message(archive.path, got < 0 ? errno : EIO));
+  if (int err = platform::read_exact(archive.fd, name_buffer.data(), wanted, record.name_offset)) {
+    ctx.plan.fail(could_not_read_message(archive.path, err));
     return outcome::stop;
   }
   const std::size_t length = ::strnlen(name_buffer.data(), wanted);
@@ -89,9 +88,8 @@ bool read_table(const archive_source& archive, output_context& ctx, std::vector<
   if (count < declared) ctx.plan.note(table_past_end_message(archive.path, declared, count), true);
 
   table.resize(static_cast<std::size_t>(count * archive_layout::record_size));
-  const std::int64_t table_got = platform::read_at(archive.fd, table.data(), table.size(), table_offset);
-  if (table_got < 0 || static_cast<std::size_t>(table_got) != table.size()) {
-    ctx.plan.fail(could_not_read_message(archive.path, table_got < 0 ? errno : EIO));
+  if (int err = platform::read_exact(archive.fd, table.data(), table.size(), table_offset)) {
+    ctx.plan.fail(could_not_read_message(archive.path, err));
     return false;
   }
   return true;

@@ -53,9 +53,7 @@ outcome copy_archive_range(std::uint64_t position, std::uint64_t size, open_outp
   if (buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
   while (size > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-    const std::int64_t got = platform::read_at(archive, buffer.data(), chunk, position);
-    if (got < 0) return out.abandon(errno, true);
-    if (static_cast<std::size_t>(got) != chunk) return out.abandon(EIO, true);
+    if (int err = platform::read_exact(archive, buffer.data(), chunk, position)) return out.abandon(err, true);
     if (!platform::write_all(out.fd, buffer.data(), chunk)) return out.abandon(errno, false);
     position += chunk;
     size -= chunk;

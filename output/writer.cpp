@@ -33,16 +33,12 @@ int data_block::read(std::uint32_t at, std::span<unsigned char> out) const {
   const std::uint32_t head_size = std::min(size_, kept_head_size);
   if (out.size() <= head_size && at <= head_size - out.size()) {
     if (!head_kept_) {
-      const std::int64_t got = platform::read_at(archive_->fd, head_.data(), head_size, offset_);
-      if (got < 0) return errno;
-      if (got != head_size) return EIO;
+      if (int err = platform::read_exact(archive_->fd, head_.data(), head_size, offset_)) return err;
       head_kept_ = true;
     }
     std::memcpy(out.data(), head_.data() + at, out.size());
-  } else {
-    const std::int64_t got = platform::read_at(archive_->fd, out.data(), out.size(), offset_ + at);
-    if (got < 0) return errno;
-    if (static_cast<std::size_t>(got) != out.size()) return EIO;
+  } else if (int err = platform::read_exact(archive_->fd, out.data(), out.size(), offset_ + at)) {
+    return err;
   }
   const std::uint64_t begin = at;
   const std::uint64_t end = begin + out.size();

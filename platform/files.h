@@ -3,6 +3,7 @@
 // this layer maps those onto the system it runs on.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,14 @@ std::int64_t file_size(int fd);
 // retrying short reads. Returns the count read (less than `size` only at the
 // end of the file), or -1 with errno set.
 std::int64_t read_at(int fd, void* data, std::size_t size, std::uint64_t offset);
+
+// Reads exactly `size` bytes at `offset`. Returns 0, or an errno value: EIO
+// when the file ends first.
+inline int read_exact(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  const std::int64_t got = read_at(fd, data, size, offset);
+  if (got < 0) return errno;
+  return static_cast<std::uint64_t>(got) == size ? 0 : EIO;
+}
 
 // Writes all `size` bytes. Returns false with errno set when that fails.
 bool write_all(int fd, const void* data, std::size_t size);
