@@ -26,16 +26,17 @@ outcome read_entry_name(const archive_source& archive, const entry_record& recor
     ctx.plan.note(skipped_message(ctx.entry_index, std::nullopt, "name lies outside the archive"), true);
     return outcome::skipped;
   }
-  // Only the bytes read are looked at, up to the first zero among them: the
-  // same name as a zeroed buffer gives.
+  // The name is the bytes up to the first zero among the first
+  // name_buffer_size: a name of 4095 bytes and its zero fit the buffer; one
+  // with no zero there does not.
   std::array<char, archive_layout::name_buffer_size> name_buffer;
-  const std::uint32_t wanted = std::min(record.name_length, archive_layout::name_buffer_size - 1);
+  const std::uint32_t wanted = std::min(record.name_length, archive_layout::name_buffer_size);
   if (int err = platform::read_exact(archive.fd, name_buffer.data(), wanted, record.name_offset)) {
     ctx.plan.fail(could_not_read_message(archive.path, err));
     return outcome::stop;
   }
   const std::size_t length = ::strnlen(name_buffer.data(), wanted);
-  if (length == wanted && record.name_length > wanted) {
+  if (length == archive_layout::name_buffer_size) {
     ctx.plan.note(skipped_message(ctx.entry_index, std::nullopt, "name is longer than 4095 bytes"), true);
     return outcome::skipped;
   }

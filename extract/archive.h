@@ -23,8 +23,8 @@ inline constexpr std::uint32_t name_length_at = 4;
 inline constexpr std::uint32_t data_offset_at = 8;
 inline constexpr std::uint32_t data_length_at = 12;
 
-// An entry name is read into a zeroed buffer of this size and ends at its
-// first zero byte, so at most one byte less than this is read.
+// An entry name ends at its first zero byte, which must lie among the first
+// this many bytes of the name: a name holds at most 4095 bytes.
 inline constexpr std::uint32_t name_buffer_size = 4096;
 }  // namespace archive_layout
 

@@ -35,18 +35,20 @@ using pelorin::testing::remove_inside;
 
 // Lists a tree: files with their bytes, directories with "/". Anything else
 // (a link, a device, a pipe) was never meant to be created: abort.
-void list(const std::string& dir, const std::string& prefix, listing& out, bool with_bytes) {
-  pelorin::testing::for_each_entry(dir, [&](const std::string& name, const std::string& path, const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) {
-      out[prefix + name + "/"] = "";
-      list(path, prefix + name + "/", out, with_bytes);
-    } else if (S_ISREG(st.st_mode)) {
-      out[prefix + name] = with_bytes ? read_file(path) : "";
-    } else {
-      std::fprintf(stderr, "created something that is not a file or directory: %s\n", path.c_str());
-      std::abort();
-    }
-  });
+void list(const std::string& dir, listing& out, bool with_bytes) {
+  pelorin::testing::walk_tree(
+      dir,
+      [&](const pelorin::testing::tree_entry& e) {
+        if (S_ISDIR(e.st.st_mode)) {
+          out[e.path + "/"] = "";
+        } else if (S_ISREG(e.st.st_mode)) {
+          out[e.path] = e.contents;
+        } else {
+          std::fprintf(stderr, "created something that is not a file or directory: %s\n", e.path.c_str());
+          std::abort();
+        }
+      },
+      with_bytes ? off_t{1} << 40 : -1);
 }
 
 struct fuzz_place {
@@ -76,7 +78,7 @@ fuzz_place& place() {
     ::mkdir((p.base + "/sentinel").c_str(), 0777);
     write_all(p.base + "/sentinel/keep.txt", "keep", 4);
     write_all(p.archive, "", 0);
-    list(p.base, "", p.outside, true);
+    list(p.base, p.outside, true);
     p.outside.erase("work/");
     p.messages = std::fopen("/dev/null", "w");
     std::atexit([] {
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   listing now;
-  list(p.base, "", now, false);
+  list(p.base, now, false);
   listing outside;
   for (const auto& [path, bytes] : now) {
     if (path != "work/" && path.rfind("work/", 0) != 0) outside[path] = read_file(p.base + "/" + path);

@@ -69,15 +69,17 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 std::int64_t copy_range(int in, std::uint64_t offset, int out, std::size_t size) {
 #if defined(__linux__) && defined(SYS_copy_file_range)
-  auto in_offset = static_cast<off_t>(offset);
+  // The kernel takes a 64-bit loff_t, whatever the width of off_t.
+  auto in_offset = static_cast<loff_t>(offset);
   std::size_t done = 0;
   while (done < size) {
     long n = ::syscall(SYS_copy_file_range, in, &in_offset, out, nullptr, size - done, 0u);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        return 0;
-      }
+      // Before a byte has moved, any refusal (EXDEV, ENOSYS, EINVAL, or
+      // EPERM from a sandbox that filters the call) leaves the copy to the
+      // buffer, which reports a real failure itself.
+      if (done == 0) return 0;
       return -1;
     }
     if (n == 0) {

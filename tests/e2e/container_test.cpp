@@ -10,6 +10,7 @@ namespace {
 using testing::archive_writer;
 using testing::make_container;
 using testing::make_container_header;
+using namespace std::string_literals;
 
 struct container_case {
   const char* what;
@@ -75,6 +76,23 @@ TEST(ImageContainer, IsWrittenAsItsImages) {
        {{"cg/", ""}, {"cg/ev.png", png_bytes("12345")}, {"cg/ev_m.png", png_bytes("12")}},
        "",
        0},
+      {"an image that is the whole entry",
+       make_container_header(0, 56, 0, 0),
+       {{"cg/", ""}, {"cg/ev.ykg", make_container_header(0, 56, 0, 0)}},
+       "",
+       0},
+      {"an image one byte longer than the entry",
+       make_container_header(0, 57, 0, 0),
+       {},
+       outside_first,
+       1},
+      // Starting two bytes into the first image's signature, the second sees
+      // the repaired bytes only where the two overlap.
+      {"second image starting inside the first's repaired signature",
+       make_container_header(56, 9, 58, 7) + disguised_png("12345"),
+       {{"cg/", ""}, {"cg/ev.png", png_bytes("12345")}, {"cg/ev_m", "NG12345"}},
+       "",
+       0},
       {"second image inside the container header",
        make_container_header(0, 0, 0, 6),
        {{"cg/", ""}, {"cg/ev_m", "YKG000"}},
@@ -91,6 +109,37 @@ TEST(ImageContainer, IsWrittenAsItsImages) {
     EXPECT_EQ(r.files, expected) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+// The suffix comes from the second image's own first and last bytes, which
+// lie past the first bytes of the entry.
+TEST(ImageContainer, SecondImageIsNamedByItsSignature) {
+  const std::string filler(100, '-');
+  const std::pair<std::string, const char*> cases[] = {
+      {"BM\x36\x03\0\0"s + filler, "cg/ev_m.bmp"},
+      {"\x89PNG\r\n\x1a\n" + filler, "cg/ev_m.png"},
+      {"\x8AMNG\r\n\x1a\n" + filler, "cg/ev_m.mng"},
+      {"\xFF\xD8\xFF\xE0\x00\x10JFIF\0\1"s + filler, "cg/ev_m.jpg"},
+      {filler + "TRUEVISION-XFILE.\0"s, "cg/ev_m.tga"},
+      {"DDS |\0\0\0"s + filler, "cg/ev_m.dds"},
+      {"OggS\0\2\0\0"s + filler, "cg/ev_m.ogg"},
+      {"TIM2\4\0\1\0"s + filler, "cg/ev_m.tm2"},
+      {"RIFF\x24\0\0\0WAVEfmt "s + filler, "cg/ev_m.wav"},
+      {"RIFF\x24\0\0\0AVI LIST"s + filler, "cg/ev_m.avi"},
+      {"\x00\x01\x02\x03"s + filler, "cg/ev_m"},
+      // Repaired first, then named by what the repair gave.
+      {disguised_png(filler), "cg/ev_m.png"},
+  };
+  for (const auto& [image, path] : cases) {
+    archive_writer archive;
+    archive.add("cg\\ev.ykg", make_container("", image));
+    sandbox box;
+    const result r = box.run(archive.build());
+    const std::string written = image.rfind("\x89GNP", 0) == 0 ? "\x89PNG" + image.substr(4) : image;
+    EXPECT_EQ(r.files, (tree{{"cg/", ""}, {path, written}})) << path;
+    EXPECT_EQ(r.err, "") << path;
+    EXPECT_EQ(r.status, 0) << path;
   }
 }
 

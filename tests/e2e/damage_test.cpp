@@ -10,6 +10,12 @@ namespace {
 
 using testing::archive_writer;
 
+// A stored name with '\' separators as the snapshot lists it.
+std::string shown_tree_path(std::string name) {
+  for (char& c : name) c = c == '\\' ? '/' : c;
+  return name;
+}
+
 TEST(DamagedArchive, ShorterThanTheHeader) {
   for (const std::string& bytes : {std::string(), std::string(23, 'x')}) {
     sandbox box;
@@ -23,15 +29,18 @@ TEST(DamagedArchive, ShorterThanTheHeader) {
 TEST(DamagedArchive, TableRunningPastTheEndKeepsTheRecordsInsideIt) {
   struct table_case {
     std::uint32_t length;
+    std::string after_table;  // the file ends this far into the next record
     std::string message;
   };
   const table_case cases[] = {
-      {5 * 20, "2 of its 5"},
-      {0xFFFFFFFF, "2 of its 214748364"},
+      {5 * 20, "", "2 of its 5"},
+      {3 * 20, "12345", "2 of its 3"},
+      {3 * 20, std::string(19, 'x'), "2 of its 3"},
+      {0xFFFFFFFF, "", "2 of its 214748364"},
   };
   for (const table_case& c : cases) {
     archive_writer archive;
-    archive.add("a.txt", "alpha").add("b.txt", "beta").table_length(c.length);
+    archive.add("a.txt", "alpha").add("b.txt", "beta").table_length(c.length).trailer(c.after_table);
     sandbox box;
     const result r = box.run(archive.build());
     EXPECT_EQ(r.status, 1);
@@ -71,9 +80,28 @@ TEST(DamagedArchive, EntriesOutsideTheFileAreSkippedAndTheWalkGoesOn) {
   EXPECT_EQ(r.files, (tree{{"x.txt", "data"}}));
 }
 
-TEST(DamagedArchive, NameLongerThanTheNameBuffer) {
+// A name and its zero fit in 4096 bytes; a name with no zero among them is
+// too long.
+TEST(DamagedArchive, NameAtAndPastTheLongestThereIsRoom) {
+  // 4095 bytes: twenty directories and a file name of 255 bytes, as long
+  // as a component may be.
+  std::string longest;
+  tree expected;
+  for (int i = 0; i < 19; ++i) {
+    longest += std::string(200, static_cast<char>('a' + i)) + "\\";
+    expected[shown_tree_path(longest)] = "";
+  }
+  longest += std::string(20, 'y') + "\\";
+  expected[shown_tree_path(longest)] = "";
+  longest += std::string(255, 'z');
+  ASSERT_EQ(longest.size(), 4095u);
+  expected[shown_tree_path(longest)] = "longest";
+  expected["short.txt"] = "fine";
+
   archive_writer archive;
-  archive.add(std::string(5000, 'n'), "too long");
+  archive.add(longest, "longest");                        // its zero counted: 4096 bytes
+  archive.add(std::string(4096, 'n'), "no zero", false);  // 4096 bytes, the zero after them
+  archive.add(std::string(5000, 'n'), "far too long");
   // A zero within the first 4095 bytes still ends the name.
   std::string padded = "short.txt";
   padded.resize(5000, '\0');
@@ -81,8 +109,10 @@ TEST(DamagedArchive, NameLongerThanTheNameBuffer) {
   sandbox box;
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Skipped entry 0: name is longer than 4095 bytes\n");
-  EXPECT_EQ(r.files, (tree{{"short.txt", "fine"}}));
+  EXPECT_EQ(r.err,
+            "Skipped entry 1: name is longer than 4095 bytes\n"
+            "Skipped entry 2: name is longer than 4095 bytes\n");
+  EXPECT_EQ(r.files, expected);
 }
 
 TEST(DamagedArchive, OutputThatCannotBeOpenedStopsTheRun) {

@@ -12,6 +12,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 namespace pelorin::e2e {
 namespace {
@@ -25,23 +32,20 @@ constexpr const char* runner = "";
 constexpr const char* sentinel_name = "sentinel";
 constexpr const char* sentinel_bytes = "left alone\n";
 
-void walk(const std::string& dir, const std::string& prefix, tree& out) {
-  testing::for_each_entry(dir, [&](const std::string& name, const std::string& path, const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      out[prefix + name + "@"] = std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      out[prefix + name + "/"] = "";
-      walk(path, prefix + name + "/", out);
-    } else if (st.st_size > (1 << 20)) {
-      // A large file (a sparse archive) is known by its size and time.
-      out[prefix + name] = "<" + std::to_string(st.st_size) + " bytes, changed " +
-                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ">";
-    } else {
-      out[prefix + name] = read_file(path);
-    }
-  });
+// In the child before exec: copy_file_range fails with EPERM from now on.
+void refuse_copy_file_range() {
+#if defined(__linux__) && defined(__NR_copy_file_range)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(126);
+  }
+#endif
 }
 
 std::string read_fd(int fd) {
@@ -66,7 +70,19 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 tree snapshot(const std::string& dir) {
   tree out;
-  walk(dir, "", out);
+  testing::walk_tree(dir, [&](const testing::tree_entry& e) {
+    if (S_ISLNK(e.st.st_mode)) {
+      out[e.path + "@"] = e.contents;
+    } else if (S_ISDIR(e.st.st_mode)) {
+      out[e.path + "/"] = "";
+    } else if (e.st.st_size > (1 << 20)) {
+      // A large file (a sparse archive) is known by its size and time.
+      out[e.path] = "<" + std::to_string(e.st.st_size) + " bytes, changed " + std::to_string(e.st.st_mtim.tv_sec) +
+                    "." + std::to_string(e.st.st_mtim.tv_nsec) + ">";
+    } else {
+      out[e.path] = e.contents;
+    }
+  });
   return out;
 }
 
@@ -98,6 +114,7 @@ result sandbox::run_args(const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
+    if (refuse_kernel_copy_) refuse_copy_file_range();
     ::dup2(::fileno(out), 1);
     ::dup2(::fileno(err), 2);
     std::vector<char*> argv;

@@ -54,10 +54,16 @@ class sandbox {
   // Runs pelorin with these arguments.
   result run_args(const std::vector<std::string>& args);
 
+  // Later runs are refused the in-kernel copy (copy_file_range fails with
+  // EPERM, as in a sandbox that filters it), so that they copy through a
+  // buffer. Linux only; elsewhere the copy goes through a buffer anyway.
+  void refuse_kernel_copy() { refuse_kernel_copy_ = true; }
+
  private:
   std::string root_;
   std::string work_;
   std::string archive_;
+  bool refuse_kernel_copy_ = false;
 };
 
 // The archive path as pelorin is given it by sandbox::run.

@@ -64,10 +64,13 @@ TEST(ManyEntries, FileAndDirectoryConflictStopsTheRunAtThatEntry) {
       {"a file where a directory is", "x\\y", "x",
        target_windows ? "Could not open x (Permission denied)\n" : "Could not open x (Is a directory)\n"},
   };
+  // Thousands of entries follow the conflict, and the run is made again and
+  // again: if anything after the conflict could start before it failed,
+  // some run would show it.
   for (const conflict_case& c : cases) {
     archive_writer archive;
     tree expected;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 4000; ++i) {
       std::string name = i == 10 ? c.early_name : i == 200 ? c.late_name : i == 300 ? "..\\never" : file_name(i);
       archive.add(name, "entry " + std::to_string(i));
       if (i < 200 && i != 10) expected[file_name(i)] = "entry " + std::to_string(i);
@@ -78,26 +81,37 @@ TEST(ManyEntries, FileAndDirectoryConflictStopsTheRunAtThatEntry) {
       expected["x/"] = "";
       expected["x/y"] = "entry 10";
     }
-    sandbox box;
-    const result r = box.run(archive.build());
-    EXPECT_EQ(r.status, 255) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(r.files, expected) << c.what;
+    const std::string bytes = archive.build();
+    for (int run = 0; run < 10; ++run) {
+      sandbox box;
+      const result r = box.run(bytes);
+      EXPECT_EQ(r.status, 255) << c.what;
+      EXPECT_EQ(r.err, c.err) << c.what;
+      EXPECT_EQ(r.files, expected) << c.what << ", run " << run;
+      if (::testing::Test::HasFailure()) break;
+    }
   }
 }
 
 TEST(ManyEntries, FailedWriteStopsTheRunAndKeepsEveryEarlierFile) {
+  // Entry 99 is large, so that the failure at 150 comes while the messages
+  // before it still wait to be printed.
+  const auto data_of = [](int i) { return std::string(i == 99 ? 20u << 20 : 1000u + i, 'a' + i % 26); };
   archive_writer archive;
-  for (int i = 0; i < 400; ++i) archive.add(file_name(i), std::string(1000 + i, 'a' + i % 26));
+  for (int i = 0; i < 400; ++i) archive.add(i == 100 ? "..\\skipped" : file_name(i), data_of(i));
   sandbox box;
   ASSERT_EQ(::symlink("/dev/full", (box.work() + "/f150").c_str()), 0);
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Could not write f150 (No space left on device)\n");
+  // What the entries before the failing one said comes before its failure.
+  EXPECT_EQ(r.err,
+            "Skipped entry 100 (..\\skipped): name has a .. component\n"
+            "Could not write f150 (No space left on device)\n");
   if (!target_windows) {
     EXPECT_EQ(r.files.count("f150@"), 0u) << "the failed output is removed";
   }
   for (int i = 0; i < 400; ++i) {
+    if (i == 100) continue;
     const auto it = r.files.find(file_name(i));
     if (i < 150) {
       ASSERT_NE(it, r.files.end()) << file_name(i);
@@ -105,9 +119,32 @@ TEST(ManyEntries, FailedWriteStopsTheRunAndKeepsEveryEarlierFile) {
     // A later entry may have been written while the failing one was; if it
     // is there, it is whole.
     if (it != r.files.end()) {
-      EXPECT_EQ(it->second, std::string(1000 + i, 'a' + i % 26)) << file_name(i);
+      // The snapshot knows a file over 1 MiB by its size.
+      EXPECT_TRUE(i == 99 ? it->second.rfind("<20971520 bytes", 0) == 0 : it->second == data_of(i)) << file_name(i);
     }
   }
+}
+
+// A large entry and a small one of the same name, among enough others that
+// several threads write: the small one comes later and wins, however long
+// the large one takes.
+TEST(ManyEntries, LaterEntryOfTheSameNameWinsOverALargerEarlierOne) {
+  archive_writer archive;
+  tree expected;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 20 || i == 40) {
+      archive.add("same.bin", std::string(i == 20 ? 40u << 20 : 10u, static_cast<char>('A' + i % 26)));
+    } else {
+      archive.add(file_name(i), "entry " + std::to_string(i));
+      expected[file_name(i)] = "entry " + std::to_string(i);
+    }
+  }
+  expected["same.bin"] = std::string(10, static_cast<char>('A' + 40 % 26));
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, expected);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(UnsafeNames, StayInsideTheCurrentDirectory) {
       {"\\moo", moo, absolute("\\moo", "moo"), 0},
       {"C:moo", moo, absolute("C:moo", "moo"), 0},
       {"C:\\moo", moo, absolute("C:\\moo", "moo"), 0},
+      {"c:\\moo", moo, absolute("c:\\moo", "moo"), 0},
       // '?' and ':' are no characters of a Windows file name.
       target_windows ? name_case{"\\\\?\\C:\\moo",
                                  {{"%3F/", ""}, {"%3F/C%3A/", ""}, {"%3F/C%3A/moo", "data"}},

@@ -36,19 +36,21 @@ TEST(Walk, PartialRecordAtTheEndOfTheTableIsIgnored) {
 }
 
 TEST(Walk, UnexaminedHeaderAndRecordBytesChangeNothing) {
-  archive_writer plain;
-  plain.add("a.txt", "alpha");
-  archive_writer noisy;
-  noisy.header_bytes("\xFF\x00YKC001\x01\x02\x03\x04\x05\x06\x07\x08\x09");
+  archive_writer archive;
+  archive.header_bytes("\xFF\x00YKC001\x01\x02\x03\x04\x05\x06\x07\x08\x09");
   record_fields r;
-  r.name_offset = noisy.put(std::string("a.txt\0", 6));
+  r.name_offset = archive.put(std::string("a.txt\0", 6));
   r.name_length = 6;
-  r.data_offset = noisy.put("alpha");
+  r.data_offset = archive.put("alpha");
   r.data_length = 5;
   r.unused = 0xDEADBEEF;
-  noisy.add_record(r);
-  EXPECT_EQ(extract(noisy).files, extract(plain).files);
-  EXPECT_EQ(extract(noisy).status, 0);
+  archive.add_record(r);
+  r.unused = 0xFFFFFFFF;
+  archive.add_record(r);
+  const result out = extract(archive);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.files, (tree{{"a.txt", "alpha"}}));
 }
 
 TEST(Walk, EntriesComeOutInTableOrderWhereverTheirDataLies) {
@@ -85,7 +87,9 @@ TEST(Walk, DisguisedPngIsRepairedAndRenamed) {
   archive.add("old.dir\\file", disguised_png("2"));
   archive.add(".hidden", disguised_png("3"));
   archive.add("true.ykg", png_bytes());
-  archive.add("short.ykg", "\x89GN");
+  // Three bytes are never repaired, though the byte after them is 'P'.
+  const auto short_data = archive.put("\x89GNP");
+  archive.add_record({archive.put(std::string("short.ykg\0", 10)), 10, short_data, 3});
   archive.add("body.ykg", "xx\x89GNPxx");  // only the first four bytes count
   const result r = extract(archive);
   EXPECT_EQ(r.status, 0);
@@ -127,6 +131,28 @@ TEST(Walk, ShiftJisNamesComeOutInUtf8) {
   EXPECT_EQ(r.files, (tree{{"表/", ""}, {"表/ソフト.txt", "1"}, {"ソ.png", png_bytes()}, {"bad%80name.txt", "2"}}));
 }
 
+// Where the system refuses the in-kernel copy, entries are copied through a
+// buffer: entries larger than it, and repaired bytes within them, come out
+// whole.
+TEST(Walk, CopiesThroughABufferWhereTheKernelWillNotCopy) {
+  std::string large;
+  for (int i = 0; large.size() < 300000; ++i) large += std::to_string(i) + ",";
+  const std::string image = disguised_png(large);
+  archive_writer archive;
+  archive.add("large.txt", large).add("cg\\large.ykg", image);
+  archive.add("cg\\both.ykg", testing::make_container(image, disguised_png("small")));
+  sandbox box;
+  box.refuse_kernel_copy();
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, (tree{{"large.txt", large},
+                           {"cg/", ""},
+                           {"cg/large.png", png_bytes(large)},
+                           {"cg/both.png", png_bytes(large)},
+                           {"cg/both_m.png", png_bytes("small")}}));
+}
+
 TEST(Walk, ExistingLongerFileIsCutAndOverwritten) {
   sandbox box;
   write_file(box.work() + "/a.txt", std::string(1000, 'x'));
@@ -137,18 +163,25 @@ TEST(Walk, ExistingLongerFileIsCutAndOverwritten) {
   EXPECT_EQ(r.files, (tree{{"a.txt", "short"}}));
 }
 
-TEST(Walk, FilesAreReadableAndWritable) {
-  sandbox box;
-  archive_writer archive;
-  archive.add("d\\a.txt", "x");
-  const mode_t old = ::umask(022);
-  box.run(archive.build());
-  ::umask(old);
-  struct stat st;
-  ASSERT_EQ(::stat((box.work() + "/d/a.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(::stat((box.work() + "/d").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+TEST(Walk, FilesAndDirectoriesTakeTheirModesFromTheUmask) {
+  struct mode_case {
+    mode_t umask;
+    mode_t file;
+    mode_t directory;
+  };
+  for (const mode_case& c : {mode_case{022, 0644, 0755}, mode_case{002, 0664, 0775}, mode_case{077, 0600, 0700}}) {
+    sandbox box;
+    archive_writer archive;
+    archive.add("d\\a.txt", "x");
+    const mode_t old = ::umask(c.umask);
+    box.run(archive.build());
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat((box.work() + "/d/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file) << "umask " << c.umask;
+    ASSERT_EQ(::stat((box.work() + "/d").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.directory) << "umask " << c.umask;
+  }
 }
 
 }  // namespace

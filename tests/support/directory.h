@@ -1,4 +1,6 @@
-// Directory helpers for the end-to-end tests and the fuzz target.
+// Directory helpers for the end-to-end tests and the fuzz target. Every call
+// goes from a directory handle, so that trees deeper than PATH_MAX can be
+// read and removed.
 #pragma once
 
 #include <functional>
@@ -7,11 +9,20 @@
 
 namespace pelorin::testing {
 
-// Calls `visit` with the name, path and lstat() of each entry of `dir`,
-// "." and ".." left out.
-void for_each_entry(const std::string& dir,
-                    const std::function<void(const std::string& name, const std::string& path,
-                                             const struct stat& st)>& visit);
+// One entry met by walk_tree: its path below the walked directory ('/'
+// separators), its lstat(), and what it holds: a file's bytes (when asked
+// for), a link's target, nothing for a directory or anything else.
+struct tree_entry {
+  std::string path;
+  struct stat st;
+  std::string contents;
+};
+
+// Calls `visit` for every entry below `dir`, a directory before what it
+// holds, and never follows a link. Files over `read_limit` bytes are not
+// read.
+void walk_tree(const std::string& dir, const std::function<void(const tree_entry& entry)>& visit,
+               off_t read_limit = 1 << 20);
 
 // Removes everything below `dir`, and with remove_tree `dir` itself too.
 void remove_inside(const std::string& dir);

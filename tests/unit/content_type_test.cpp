@@ -3,7 +3,6 @@
 #include <string>
 
 #include "output/content_type.h"
-#include "output/naming.h"
 
 namespace pelorin {
 namespace {
@@ -52,6 +51,33 @@ TEST(DetectSuffix, EveryRowItsMinimumSizeAndItsOrder) {
   for (const suffix_case& c : cases) EXPECT_EQ(suffix_of(c.block), c.suffix) << c.what;
 }
 
+// Each row's smallest block that matches it, and the same block one byte
+// short of the row's minimum size.
+TEST(DetectSuffix, EveryRowAtItsMinimumSizeAndOneByteLess) {
+  struct minimal_case {
+    std::string block;
+    const char* suffix;
+    bool signature_at_end = false;
+  };
+  const minimal_case cases[] = {
+      {"BM", ".bmp"},
+      {"\x89PNG", ".png"},
+      {"\x8AMNG", ".mng"},
+      {"\xFF\xD8\xFF\xE0\x00\x10JFIF"s, ".jpg"},
+      {"TRUEVISION-XFILE.\0"s, ".tga", true},
+      {"DDS", ".dds"},
+      {"OggS", ".ogg"},
+      {"TIM2", ".tm2"},
+      {"RIFF\x24\0\0\0WAVE"s, ".wav"},
+      {"RIFF\x24\0\0\0AVI?"s, ".avi"},
+  };
+  for (const minimal_case& c : cases) {
+    EXPECT_EQ(suffix_of(c.block), c.suffix) << c.suffix;
+    const std::string shorter = c.signature_at_end ? c.block.substr(1) : c.block.substr(0, c.block.size() - 1);
+    EXPECT_EQ(suffix_of(shorter), "") << c.suffix << " one byte short";
+  }
+}
+
 TEST(DetectSuffix, ReadsOnlyTheHeadAndTailItIsGiven) {
   // A large block seen through its first 12 and last 18 bytes.
   const auto as_bytes = [](const std::string& s) {
@@ -63,27 +89,6 @@ TEST(DetectSuffix, ReadsOnlyTheHeadAndTailItIsGiven) {
   EXPECT_EQ(detect_suffix(as_bytes(junk), as_bytes(tga_footer()), 1u << 30), ".tga");
   // The footer row comes before the RIFF rows.
   EXPECT_EQ(detect_suffix(as_bytes(wave), as_bytes(tga_footer()), 1u << 30), ".tga");
-}
-
-// The name a container's second image gets for each signature, as the writer
-// builds it from the entry name and the detected suffix.
-TEST(SecondImageName, TakesTheSuffixOfItsSignature) {
-  const std::pair<std::string, const char*> cases[] = {
-      {"BM\x36\x03\0\0"s, "cg\\ev01_m.bmp"},
-      {"\x89PNG\r\n\x1a\n", "cg\\ev01_m.png"},
-      {"\x8AMNG\r\n\x1a\n", "cg\\ev01_m.mng"},
-      {"\xFF\xD8\xFF\xE0\x00\x10JFIF\0\1"s, "cg\\ev01_m.jpg"},
-      {std::string(20, '\0') + tga_footer(), "cg\\ev01_m.tga"},
-      {"DDS |\0\0\0"s, "cg\\ev01_m.dds"},
-      {"OggS\0\2\0\0"s, "cg\\ev01_m.ogg"},
-      {"TIM2\4\0\1\0"s, "cg\\ev01_m.tm2"},
-      {"RIFF\x24\0\0\0WAVEfmt "s, "cg\\ev01_m.wav"},
-      {"RIFF\x24\0\0\0AVI LIST"s, "cg\\ev01_m.avi"},
-      {"\x00\x01\x02\x03", "cg\\ev01_m"},
-  };
-  for (const auto& [block, expected] : cases) {
-    EXPECT_EQ(output_name("cg\\ev01.ykg", false, output_role::second_image, suffix_of(block)), expected);
-  }
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ TEST(SplitComponents, SeparatorsExceptTrailBytesOfShiftJis) {
   // 0xE0..0xEF lead, 0xF0 and above do not.
   EXPECT_EQ(split("\xEF\\a"), (parts{"\xEF\\a"}));
   EXPECT_EQ(split("\xF0\\a"), (parts{"\xF0", "a"}));
+  // 0x80 is no lead byte.
+  EXPECT_EQ(split("\x80\\a"), (parts{"\x80", "a"}));
   // A lead byte at the end takes nothing with it.
   EXPECT_EQ(split("a\\\x81"), (parts{"a", "\x81"}));
 }
@@ -88,6 +90,8 @@ TEST(ResolveOutputPath, KeepsEveryOutputInsideTheCurrentDirectory) {
       {"\\moo", verdict::ok, true, {"moo"}},
       {"C:moo", verdict::ok, true, {"moo"}},
       {"C:\\moo", verdict::ok, true, {"moo"}},
+      {"c:\\moo", verdict::ok, true, {"moo"}},
+      {"z:moo", verdict::ok, true, {"moo"}},
       {"\\\\server\\share\\moo", verdict::ok, true, {"server", "share", "moo"}},
       {"\\\\?\\C:\\moo", verdict::ok, true, {"?", "C:", "moo"}},
       {"dir\\C:x", verdict::ok, false, {"dir", "C:x"}},
