@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/archive_writer.h"
+
 namespace {
 
 struct workload {
@@ -66,10 +68,6 @@ struct random_bytes {
     }
   }
 };
-
-void put_u32le(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 void write_all(int fd, const void* data, std::size_t size, const std::string& path) {
   const char* p = static_cast<const char*>(data);
@@ -163,21 +161,17 @@ void make_workload(const workload& w, const std::string& dir) {
     list += rel;
     list += '\n';
 
-    put_u32le(table, static_cast<std::uint32_t>(at));
-    put_u32le(table, static_cast<std::uint32_t>(stored.size()));
+    const auto name_at = static_cast<std::uint32_t>(at);
     write_all(archive, stored.data(), stored.size(), archive_path);
     at += stored.size();
-    put_u32le(table, static_cast<std::uint32_t>(at));
-    put_u32le(table, static_cast<std::uint32_t>(data.size()));
-    put_u32le(table, 0);
+    table += pelorin::testing::encode_record({name_at, static_cast<std::uint32_t>(stored.size()),
+                                              static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(data.size())});
     write_all(archive, data.data(), data.size(), archive_path);
     at += data.size();
   }
   if (at > 0xFFFFFFFFu) die("workload too large for the archive format");
   write_all(archive, table.data(), table.size(), archive_path);
-  header.resize(16);
-  put_u32le(header, static_cast<std::uint32_t>(at));
-  put_u32le(header, static_cast<std::uint32_t>(table.size()));
+  header = pelorin::testing::encode_header(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(table.size()));
   if (::pwrite(archive, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) die("pwrite");
   ::close(archive);
 
@@ -238,28 +232,13 @@ bool on_path(const std::string& tool) {
 void make_scale_archive(std::uint32_t count, const std::string& path) {
   if (exists(path)) return;
   std::fprintf(stderr, "making %s\n", path.c_str());
-  std::string body;
-  std::string table;
+  pelorin::testing::archive_writer archive;
   for (std::uint32_t i = 0; i < count; ++i) {
     char name[64];
-    const int n = std::snprintf(name, sizeof name, "s%05u\\e%07u.dat", i / 100, i);
-    put_u32le(table, static_cast<std::uint32_t>(24 + body.size()));
-    put_u32le(table, static_cast<std::uint32_t>(n + 1));
-    body.append(name, static_cast<std::size_t>(n) + 1);
-    put_u32le(table, static_cast<std::uint32_t>(24 + body.size()));
-    put_u32le(table, 16);
-    put_u32le(table, 0);
-    body.append(16, static_cast<char>('a' + i % 26));
+    std::snprintf(name, sizeof name, "s%05u\\e%07u.dat", i / 100, i);
+    archive.add(name, std::string(16, static_cast<char>('a' + i % 26)));
   }
-  std::string header(16, '\0');
-  put_u32le(header, static_cast<std::uint32_t>(24 + body.size()));
-  put_u32le(header, static_cast<std::uint32_t>(table.size()));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) die("open " + path);
-  write_all(fd, header.data(), header.size(), path);
-  write_all(fd, body.data(), body.size(), path);
-  write_all(fd, table.data(), table.size(), path);
-  ::close(fd);
+  if (!archive.write(path)) die("write " + path);
 }
 
 int run_scale(std::uint32_t largest, const std::string& dir, const std::string& pelorin) {

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "extract/command_line.h"
+#include "cli/command_line.h"
 #include "tests/support/directory.h"
 
 namespace {

@@ -95,14 +95,41 @@ const cp932_table& table() {
   return instance;
 }
 
-void append_escaped(std::string& out, unsigned char b) {
+void append_escaped(std::string& out, unsigned char b) { append_byte_escape(out, "%", b); }
+
+bool is_hex_digit(unsigned char b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f'); }
+
+}  // namespace
+
+void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b) {
   static const char hex[] = "0123456789ABCDEF";
-  out += '%';
+  out += prefix;
   out += hex[b >> 4];
   out += hex[b & 15];
 }
 
-}  // namespace
+#if defined(_WIN32)
+char32_t next_code_point(const host_string& s, std::size_t& i) {
+  const char32_t c = s[i++];
+  if (c >= 0xD800 && c < 0xDC00 && i < s.size() && s[i] >= 0xDC00 && s[i] < 0xE000) {
+    return 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[i++]) - 0xDC00);
+  }
+  return c;
+}
+#else
+char32_t next_code_point(const host_string& s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  if (extra == 0 || extra >= s.size() - i) {
+    ++i;
+    return b;
+  }
+  char32_t c = b & (0x3Fu >> extra);
+  for (std::size_t k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+  i += extra + 1;
+  return c;
+}
+#endif
 
 cp932_char decode_cp932(const unsigned char* data, std::size_t size) {
   if (size == 0) return {};
@@ -171,7 +198,7 @@ host_string host_component(std::string_view component) {
   const std::size_t size = component.size();
 #if !defined(_WIN32)
   // Most names are plain ASCII, which is the same in both encodings.
-  if (std::all_of(bytes, bytes + size, [](unsigned char b) { return b < 0x80 && b != '/' && b != '\\'; })) {
+  if (std::all_of(bytes, bytes + size, [](unsigned char b) { return b < 0x80 && b != '/' && b != '\\' && b != '%'; })) {
     return host_string(component);
   }
 #endif
@@ -183,7 +210,9 @@ host_string host_component(std::string_view component) {
     if (b < 0x80) {
       // A separator byte inside a component is the trail of a pair that did
       // not decode; left as it is it would split the name on this host.
-      if (b == '/' || b == '\\' || is_reserved_character(b)) {
+      // A "%" that looks like an escape is escaped itself.
+      const bool escape_like = b == '%' && i + 2 < size && is_hex_digit(bytes[i + 1]) && is_hex_digit(bytes[i + 2]);
+      if (b == '/' || b == '\\' || is_reserved_character(b) || escape_like) {
         append_escaped_host(out, b);
       } else {
         out += static_cast<host_string::value_type>(b);

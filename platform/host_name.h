@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/file.h"
 
 namespace pelorin::platform {
 
@@ -22,10 +22,19 @@ cp932_char decode_cp932(const unsigned char* data, std::size_t size);
 
 // One component of an output path (CP932 bytes, split at the separators
 // already) as the host file name. A byte that is not part of a valid
-// character, and a byte that would act as a separator, becomes %XX.
+// character, and a byte that would act as a separator, becomes %XX; a "%"
+// that two hex digits follow becomes %25, so that no two stored names give
+// one file name.
 host_string host_component(std::string_view component);
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code);
+
+// Decodes the character at s[i] of a host string, advancing i; a unit that
+// does not start a whole character stands for itself.
+char32_t next_code_point(const host_string& s, std::size_t& i);
+
+// Appends `prefix` and the byte as two upper-case hex digits ("%" gives %5C).
+void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b);
 
 }  // namespace pelorin::platform

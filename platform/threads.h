@@ -27,4 +27,9 @@ class thread_group {
 // The number of cores the process may use.
 unsigned core_count();
 
+// Keeps the C library from giving every thread a memory arena of its own,
+// each of which reserves address space, so that a limit on address space
+// is spent on data.
+void share_memory_arenas();
+
 }  // namespace pelorin::platform

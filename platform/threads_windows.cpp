@@ -40,4 +40,6 @@ unsigned core_count() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+void share_memory_arenas() {}  // the Windows heap is shared already
+
 }  // namespace pelorin::platform

@@ -120,31 +120,29 @@ TEST(DamagedArchive, NameAtAndPastTheLongestThereIsRoom) {
   EXPECT_EQ(r.files, expected);
 }
 
-TEST(DamagedArchive, OutputThatCannotBeOpenedStopsTheRun) {
+TEST(DamagedArchive, DirectoryThatCannotBeMadeStopsTheRun) {
   archive_writer archive;
   archive.add("a", "file").add("a\\b", "needs a directory a").add("c", "never written");
   sandbox box;
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, target_windows ? "Could not open a\\b (No such file or directory)\n"
-                                  : "Could not open a/b (Not a directory)\n");
+  EXPECT_EQ(r.err, "Could not create directory a (File exists)\n");
   EXPECT_EQ(r.files, (tree{{"a", "file"}}));
 }
 
-TEST(DamagedArchive, FailedWriteStopsTheRunAndLeavesNoPartialFile) {
+// A write that fails (here past the largest file the run may write) stops
+// the run; the old file of that name stays as it was, and nothing is left
+// of the new one.
+TEST(DamagedArchive, FailedWriteStopsTheRunAndKeepsTheOldFile) {
   archive_writer archive;
   archive.add("first.txt", "kept").add("full.bin", std::string(300000, 'z')).add("last.txt", "never written");
   sandbox box;
-  ASSERT_EQ(::symlink("/dev/full", (box.work() + "/full.bin").c_str()), 0);
+  write_file(box.work() + "/full.bin", "the old contents");
+  box.limit_file_size(100000);
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Could not write full.bin (No space left on device)\n");
-  if (target_windows) {
-    // Wine cannot remove a link to a device; Windows has neither.
-    EXPECT_EQ(r.files, (tree{{"first.txt", "kept"}, {"full.bin@", "/dev/full"}}));
-  } else {
-    EXPECT_EQ(r.files, (tree{{"first.txt", "kept"}}));
-  }
+  EXPECT_EQ(r.err, "Could not write full.bin (" + file_too_large + ")\n");
+  EXPECT_EQ(r.files, (tree{{"first.txt", "kept"}, {"full.bin", "the old contents"}}));
 }
 
 }  // namespace

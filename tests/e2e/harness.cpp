@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,19 @@ void refuse_copy_file_range() {
     _exit(126);
   }
 #endif
+}
+
+bool set_limit(int resource, std::uint64_t bytes) {
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  return ::setrlimit(resource, &limit) == 0;
+}
+
+// What a process has written so far, by its "wchar" line in /proc; 0 where
+// that cannot be read.
+std::uint64_t bytes_written_by(pid_t pid) {
+  const std::string io = testing::read_file("/proc/" + std::to_string(pid) + "/io");
+  const std::size_t at = io.find("wchar: ");
+  return at == std::string::npos ? 0 : std::strtoull(io.c_str() + at + 7, nullptr, 10);
 }
 
 std::string read_fd(int fd) {
@@ -115,6 +130,11 @@ result sandbox::run_args(const std::vector<std::string>& args) {
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
     if (refuse_kernel_copy_) refuse_copy_file_range();
+    if (file_size_limit_ != 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      if (!set_limit(RLIMIT_FSIZE, file_size_limit_)) _exit(126);
+    }
+    if (address_space_limit_ != 0 && !set_limit(RLIMIT_AS, address_space_limit_)) _exit(126);
     ::dup2(::fileno(out), 1);
     ::dup2(::fileno(err), 2);
     std::vector<char*> argv;
@@ -126,10 +146,22 @@ result sandbox::run_args(const std::vector<std::string>& args) {
     _exit(127);
   }
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  if (kill_after_ != 0) {
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (bytes_written_by(pid) >= kill_after_) {
+        ::kill(pid, SIGKILL);
+        r.killed = true;
+        ::waitpid(pid, &wstatus, 0);
+        break;
+      }
+      ::usleep(200);
+    }
+  } else {
+    ::waitpid(pid, &wstatus, 0);
+  }
   if (WIFEXITED(wstatus)) {
     r.status = WEXITSTATUS(wstatus);
-  } else {
+  } else if (!r.killed) {
     ADD_FAILURE() << "pelorin ended by signal " << WTERMSIG(wstatus);
   }
   r.out = read_fd(::fileno(out));

@@ -2,6 +2,7 @@
 // everything it left there.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct result {
   std::string err;
   std::string out;
   tree files;  // what the working directory holds afterwards
+  bool killed = false;
 };
 
 // A fresh directory that holds the archive, a sentinel file and the working
@@ -59,12 +61,30 @@ class sandbox {
   // buffer. Linux only; elsewhere the copy goes through a buffer anyway.
   void refuse_kernel_copy() { refuse_kernel_copy_ = true; }
 
+  // Later runs may write no file larger than this (RLIMIT_FSIZE): a write
+  // past it fails with EFBIG.
+  void limit_file_size(std::uint64_t bytes) { file_size_limit_ = bytes; }
+
+  // Later runs may map no more than this (RLIMIT_AS).
+  void limit_address_space(std::uint64_t bytes) { address_space_limit_ = bytes; }
+
+  // Later runs are killed (SIGKILL) once they have written this many bytes,
+  // as /proc counts them; result::killed says it came to that.
+  void kill_after_writing(std::uint64_t bytes) { kill_after_ = bytes; }
+
  private:
   std::string root_;
   std::string work_;
   std::string archive_;
   bool refuse_kernel_copy_ = false;
+  std::uint64_t file_size_limit_ = 0;  // none
+  std::uint64_t address_space_limit_ = 0;
+  std::uint64_t kill_after_ = 0;
 };
+
+// What a write past the file size limit reports: EFBIG, which Wine passes
+// on as an invalid argument.
+inline const std::string file_too_large = target_windows ? "Invalid argument" : "File too large";
 
 // The archive path as pelorin is given it by sandbox::run.
 inline constexpr const char* archive_arg = "../in.ykc";

@@ -11,8 +11,6 @@
 namespace pelorin::e2e {
 namespace {
 
-using testing::put_u32le;
-
 void put_at(int fd, std::uint64_t at, const std::string& bytes) {
   ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
 }
@@ -39,19 +37,13 @@ TEST(LargeOffsets, EntriesBeyondTwoAndFourGiB) {
       {0xFFFFFF00u, "top\\crossing.bin", 0xFFFFFFF8u, crossing},
       {0xC0000000u, "cg\\far.ykg", 0xC0000100u, testing::make_container(disguised_png("far"), bmp_bytes())},
   };
-  std::string header(16, '\0');
-  put_u32le(header, 0xFFFFFF80u);  // the table, too, lies high
-  put_u32le(header, 3 * 20);
-  put_at(fd, 0, header);
+  put_at(fd, 0, testing::encode_header(0xFFFFFF80u, 3 * 20));  // the table, too, lies high
   std::string table;
   for (const placed& e : entries) {
     put_at(fd, e.name_at, e.name + '\0');
     put_at(fd, e.data_at, e.data);
-    put_u32le(table, e.name_at);
-    put_u32le(table, static_cast<std::uint32_t>(e.name.size() + 1));
-    put_u32le(table, e.data_at);
-    put_u32le(table, static_cast<std::uint32_t>(e.data.size()));
-    put_u32le(table, 0);
+    table += testing::encode_record({e.name_at, static_cast<std::uint32_t>(e.name.size() + 1), e.data_at,
+                                     static_cast<std::uint32_t>(e.data.size())});
   }
   put_at(fd, 0xFFFFFF80u, table);
   struct stat st;

@@ -59,10 +59,8 @@ struct conflict_case {
 // other way round, stops the run there: nothing after it is written or said.
 TEST(ManyEntries, FileAndDirectoryConflictStopsTheRunAtThatEntry) {
   const conflict_case cases[] = {
-      {"a directory where a file is", "x", "x\\y",
-       target_windows ? "Could not open x\\y (No such file or directory)\n" : "Could not open x/y (Not a directory)\n"},
-      {"a file where a directory is", "x\\y", "x",
-       target_windows ? "Could not open x (Permission denied)\n" : "Could not open x (Is a directory)\n"},
+      {"a directory where a file is", "x", "x\\y", "Could not create directory x (File exists)\n"},
+      {"a file where a directory is", "x\\y", "x", "Could not open x (Is a directory)\n"},
   };
   // Thousands of entries follow the conflict, and the run is made again and
   // again: if anything after the conflict could start before it failed,
@@ -96,22 +94,23 @@ TEST(ManyEntries, FileAndDirectoryConflictStopsTheRunAtThatEntry) {
 TEST(ManyEntries, FailedWriteStopsTheRunAndKeepsEveryEarlierFile) {
   // Entry 99 is large, so that the failure at 150 comes while the messages
   // before it still wait to be printed.
-  const auto data_of = [](int i) { return std::string(i == 99 ? 20u << 20 : 1000u + i, 'a' + i % 26); };
+  const auto data_of = [](int i) {
+    return std::string(i == 99 ? 20u << 20 : i == 150 ? 22u << 20 : 1000u + i, 'a' + i % 26);
+  };
   archive_writer archive;
   for (int i = 0; i < 400; ++i) archive.add(i == 100 ? "..\\skipped" : file_name(i), data_of(i));
   sandbox box;
-  ASSERT_EQ(::symlink("/dev/full", (box.work() + "/f150").c_str()), 0);
+  // Entry 150 is the one file larger than the run may write.
+  box.limit_file_size(21u << 20);
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 255);
   // What the entries before the failing one said comes before its failure.
   EXPECT_EQ(r.err,
             "Skipped entry 100 (..\\skipped): name has a .. component\n"
-            "Could not write f150 (No space left on device)\n");
-  if (!target_windows) {
-    EXPECT_EQ(r.files.count("f150@"), 0u) << "the failed output is removed";
-  }
+            "Could not write f150 (" + file_too_large + ")\n");
+  EXPECT_EQ(r.files.count("f150"), 0u) << "nothing is left of the failed output";
   for (int i = 0; i < 400; ++i) {
-    if (i == 100) continue;
+    if (i == 100 || i == 150) continue;
     const auto it = r.files.find(file_name(i));
     if (i < 150) {
       ASSERT_NE(it, r.files.end()) << file_name(i);

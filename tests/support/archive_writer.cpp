@@ -8,6 +8,24 @@ void put_u32le(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+std::string encode_record(const record_fields& fields) {
+  std::string out;
+  put_u32le(out, fields.name_offset);
+  put_u32le(out, fields.name_length);
+  put_u32le(out, fields.data_offset);
+  put_u32le(out, fields.data_length);
+  put_u32le(out, fields.unused);
+  return out;
+}
+
+std::string encode_header(std::uint32_t table_offset, std::uint32_t table_length, std::string_view first_sixteen) {
+  std::string out(first_sixteen.substr(0, 16));
+  out.resize(16, '\0');
+  put_u32le(out, table_offset);
+  put_u32le(out, table_length);
+  return out;
+}
+
 archive_writer& archive_writer::add(std::string_view name, std::string_view data, bool counted_zero) {
   record_fields fields;
   std::string stored(name);
@@ -53,16 +71,9 @@ archive_writer& archive_writer::trailer(std::string_view bytes) {
 
 std::string archive_writer::build() const {
   std::string table;
-  for (const record_fields& r : records_) {
-    put_u32le(table, r.name_offset);
-    put_u32le(table, r.name_length);
-    put_u32le(table, r.data_offset);
-    put_u32le(table, r.data_length);
-    put_u32le(table, r.unused);
-  }
-  std::string out = header_;
-  put_u32le(out, table_offset_.value_or(static_cast<std::uint32_t>(24 + body_.size())));
-  put_u32le(out, table_length_.value_or(static_cast<std::uint32_t>(table.size())));
+  for (const record_fields& r : records_) table += encode_record(r);
+  std::string out = encode_header(table_offset_.value_or(static_cast<std::uint32_t>(24 + body_.size())),
+                                  table_length_.value_or(static_cast<std::uint32_t>(table.size())), header_);
   out += body_;
   out += table;
   out += trailer_;

@@ -21,6 +21,13 @@ struct record_fields {
   std::uint32_t unused = 0;  // the record's last four bytes
 };
 
+// One entry record (20 bytes), and the header (24 bytes) for an archive
+// whose table is at `table_offset`: for archives too large to build in
+// memory.
+std::string encode_record(const record_fields& fields);
+std::string encode_header(std::uint32_t table_offset, std::uint32_t table_length,
+                          std::string_view first_sixteen = {});
+
 // Builds an archive: the 24-byte header, then the names and data in the
 // order they were added, then the entry table.
 class archive_writer {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "output/content_type.h"
+#include "plan/content_type.h"
 
 namespace pelorin {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "output/messages.h"
+#include "plan/messages.h"
 #include "platform/host_name.h"
 
 namespace pelorin {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "output/naming.h"
+#include "plan/naming.h"
 
 namespace pelorin {
 namespace {

@@ -22,11 +22,12 @@ std::string strip_extension(const std::string& name);
 std::string output_name(const std::string& entry_name, bool repaired, output_role role,
                         std::string_view suffix);
 
-// A Shift-JIS lead byte as the directory walk knows it: the byte after it
-// belongs to the same character and never separates directories.
-constexpr bool is_shift_jis_lead(unsigned char b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF);
-}
+// Whether the byte after this one is shielded from being a separator: the
+// lead bytes of Shift-JIS as the archives' names were made, 0x81-0x9F and
+// 0xE0-0xEF. Narrower on purpose than CP932's lead bytes (which run to
+// 0xFC, see platform/host_name.cpp): 0xF0-0xFC followed by 0x5C still
+// separate directories.
+constexpr bool shields_next_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
 // The pieces of a name between its separators (0x2F and 0x5C, except as the
 // second byte of a Shift-JIS character), empty pieces included.

@@ -1,4 +1,4 @@
-#include "output/plan.h"
+#include "plan/output_plan.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,31 +9,6 @@
 
 namespace pelorin {
 namespace {
-
-// Decodes the character at s[i] of a host string, advancing i; a unit that
-// does not start a whole character stands for itself.
-#if defined(_WIN32)
-char32_t next_code_point(const std::wstring& s, std::size_t& i) {
-  const char32_t c = s[i++];
-  if (c >= 0xD800 && c < 0xDC00 && i < s.size() && s[i] >= 0xDC00 && s[i] < 0xE000) {
-    return 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[i++]) - 0xDC00);
-  }
-  return c;
-}
-#else
-char32_t next_code_point(const std::string& s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  if (extra == 0 || extra >= s.size() - i) {
-    ++i;
-    return b;
-  }
-  char32_t c = b & (0x3Fu >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  i += extra + 1;
-  return c;
-}
-#endif
 
 // Upper-case letters that a case-insensitive file system takes for their
 // lower-case forms, among those a CP932 name can hold.
@@ -51,10 +26,12 @@ std::uint64_t key_of(const std::string& folded) { return std::hash<std::string_v
 
 }  // namespace
 
-void output_plan::note(std::string message, bool damage) {
+void output_plan::report_damage(std::string message) {
   pending_ += message;
-  if (damage) damaged_ = true;
+  damaged_ = true;
 }
+
+void output_plan::warn(std::string message) { pending_ += message; }
 
 void output_plan::push(plan_item item) {
   ++count_;
@@ -84,7 +61,7 @@ void output_plan::add_job(write_job job) {
       folded += static_cast<char>(fold_case(unit));
       ++i;
     } else {
-      platform::append_utf8(folded, fold_case(next_code_point(path, i)));
+      platform::append_utf8(folded, fold_case(platform::next_code_point(path, i)));
     }
   }
   const std::uint64_t h = key_of(folded);

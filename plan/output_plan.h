@@ -1,8 +1,8 @@
 // The output plan: every file the archive gives, in table order, with what is
-// printed before it. The walk makes the plan; write_plan() carries it out.
+// printed before it. The planner (planner.h) makes it; the plan writer
+// (write/plan_writer.h) carries it out while it is still being made.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,34 +10,29 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
-#include "platform/files.h"
+#include "archive/entry_data.h"
+#include "platform/file.h"
 
 namespace pelorin {
 
-// Bytes of an output that come from memory instead of the archive: a
-// repaired signature.
-struct rewritten_bytes {
-  std::uint32_t at;  // from the output's first byte
-  std::uint32_t count;
-  std::array<unsigned char, 4> bytes;
-};
-
-// One output file: its host path and the range of the archive it copies.
+// One output file: where it goes, the range of the archive it copies, and
+// the entry it comes from, for messages.
 struct write_job {
   platform::host_string path;  // components joined by the host separator
   std::uint64_t source = 0;    // position of the output's first byte in the archive
   std::uint32_t size = 0;
-  std::array<rewritten_bytes, 2> rewrites{};  // in order, apart
-  std::uint32_t rewrite_count = 0;
+  byte_patches patches;  // bytes that come from memory instead
+  std::uint32_t entry_index = 0;
+  std::string entry_name;
 };
 
 struct plan_item {
   std::string messages;  // printed, in table order, before the job is written
   bool has_job = false;
   write_job job;
-  std::string failure;  // the message of what stopped the run here
+  std::string passed_over;  // set by the writer: why it did not write the job (the walk goes on)
+  std::string failure;      // the message of what stopped the run here
   // Every item before this index must be finished before this one starts:
   // outputs that share a path, or where one needs a directory where another
   // has a file, are written in table order.
@@ -45,17 +40,20 @@ struct plan_item {
   bool finished = false;  // written, or passed over
 };
 
-// Made by one thread, the walk, while the writers (write_plan.h) take its
-// items as they come.
+// Made by one thread, the planner, while the writers take its items as
+// they come.
 class output_plan {
  public:
-  // A message printed before the next output.
-  void note(std::string message, bool damage);
-  // An output, after every note so far.
+  // A problem with the archive, printed before the next output; the run
+  // ends with status 1.
+  void report_damage(std::string message);
+  // A note that changes nothing about the status (a name made relative).
+  void warn(std::string message);
+  // An output, after every message so far.
   void add_job(write_job job);
   // Stops the run here, once everything before is written.
   void fail(std::string message);
-  // Ends the plan: notes after the last output are kept.
+  // Ends the plan: messages after the last output are kept.
   void finish();
 
   bool damaged() const { return damaged_; }

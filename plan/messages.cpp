@@ -1,17 +1,13 @@
-#include "output/messages.h"
+#include "plan/messages.h"
 
-#include "platform/files.h"
+#include <cerrno>
+
 #include "platform/host_name.h"
 
 namespace pelorin {
 namespace {
 
-void append_hex_escape(std::string& out, unsigned char b) {
-  static const char hex[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += hex[b >> 4];
-  out += hex[b & 15];
-}
+void append_hex_escape(std::string& out, unsigned char b) { platform::append_byte_escape(out, "\\x", b); }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
@@ -54,11 +50,6 @@ std::string printable_text(std::string_view text) {
   return out;
 }
 
-void print_banner_and_usage(std::FILE* out, const platform::host_string& program) {
-  platform::write_message(out, "pelorin v1.1 by tolvar\n\n");
-  platform::write_message(out, "usage: " + platform::to_utf8(program) + " <input.ykc|input.dat>\n");
-}
-
 std::string archive_too_short_message(const platform::host_string& archive_path) {
   return printable_text(platform::to_utf8(archive_path)) + " is too short to be an archive\n";
 }
@@ -77,6 +68,11 @@ std::string skipped_message(std::uint32_t index, std::optional<std::string_view>
   line += reason;
   line += '\n';
   return line;
+}
+
+std::string name_refused_reason(int err) {
+  const char* what = err == ENAMETOOLONG ? "the name is too long for this system" : "the name is not valid on this system";
+  return std::string(what) + " (" + platform::error_text(err) + ")";
 }
 
 std::string renamed_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path,
@@ -104,5 +100,10 @@ std::string could_not_write_message(const platform::host_string& path, int err) 
 std::string could_not_read_message(const platform::host_string& path, int err) {
   return failure_message("read", path, err);
 }
+std::string could_not_create_directory_message(const platform::host_string& path, int err) {
+  return failure_message("create directory", path, err);
+}
+
+const char* out_of_memory_message() { return "Out of memory: the run stops here\n"; }
 
 }  // namespace pelorin

@@ -1,9 +1,10 @@
+// The command line: what the arguments ask for, and the usage text.
 #pragma once
 
 #include <cstdio>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file.h"
 
 namespace pelorin {
 

@@ -1,14 +1,14 @@
-// Every message the program prints, each format owned by one function. The
-// functions return the line; the caller decides when it is printed.
+// Every message about an archive and its outputs, each format owned by one
+// function. The functions return the line; the caller decides when it is
+// printed. (The usage text belongs to the command line: cli/.)
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/file.h"
 
 namespace pelorin {
 
@@ -19,13 +19,14 @@ std::string printable_entry_name(std::string_view name);
 // A host path or other UTF-8 text with its control characters as \xNN.
 std::string printable_text(std::string_view text);
 
-void print_banner_and_usage(std::FILE* out, const platform::host_string& program);
-
 // The walk goes on after these; the run ends with status 1.
 std::string archive_too_short_message(const platform::host_string& archive_path);
-std::string table_past_end_message(const platform::host_string& archive_path, std::uint64_t declared, std::uint64_t inside);
+std::string table_past_end_message(const platform::host_string& archive_path, std::uint64_t declared,
+                                   std::uint64_t inside);
 std::string skipped_message(std::uint32_t index, std::optional<std::string_view> entry_name,
                             std::string_view reason);
+// The reason for a skip where the host refused the name itself.
+std::string name_refused_reason(int err);
 
 // The entry is written, somewhere other than its name says.
 std::string renamed_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path,
@@ -35,5 +36,7 @@ std::string renamed_message(std::uint32_t index, std::string_view entry_name, co
 std::string could_not_open_message(const platform::host_string& path, int err);
 std::string could_not_write_message(const platform::host_string& path, int err);
 std::string could_not_read_message(const platform::host_string& path, int err);
+std::string could_not_create_directory_message(const platform::host_string& path, int err);
+const char* out_of_memory_message();
 
 }  // namespace pelorin

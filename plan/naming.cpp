@@ -1,4 +1,4 @@
-#include "output/naming.h"
+#include "plan/naming.h"
 
 namespace pelorin {
 
@@ -29,7 +29,7 @@ std::vector<std::string_view> split_components(std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
     const auto b = static_cast<unsigned char>(name[i]);
-    if (is_shift_jis_lead(b)) {
+    if (shields_next_byte(b)) {
       i += 2;
     } else if (b == '/' || b == '\\') {
       parts.push_back(name.substr(start, i - start));

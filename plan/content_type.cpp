@@ -1,8 +1,8 @@
-#include "output/content_type.h"
+#include "plan/content_type.h"
 
 #include <cstring>
 
-#include "output/signatures.h"
+#include "plan/signatures.h"
 
 namespace pelorin {
 namespace {

@@ -1,4 +1,5 @@
-// Every byte signature the program knows, in one place.
+// The byte signatures that name and repair outputs, in one place. (The
+// container's own signature is part of its layout: archive/container.h.)
 #pragma once
 
 #include <array>
@@ -12,10 +13,6 @@ using namespace std::string_view_literals;
 // A PNG whose first four bytes are stored as 0x89 "GNP" and must be put back.
 inline constexpr std::string_view disguised_png_signature = "\x89GNP"sv;
 inline constexpr std::string_view png_signature = "\x89PNG"sv;
-
-// An image container starts with "YKG0" followed by two "0" bytes.
-inline constexpr std::string_view container_signature_head = "YKG0"sv;
-inline constexpr char container_signature_digit = '0';
 
 // One comparison of a suffix row: `bytes` at `position`, counted from the
 // start of the block, or from its end when `from_end` is set.

@@ -1,17 +1,12 @@
-// The archive: its header, its entry table and the walk over the entries.
+// The archive's layout: its header, its entry records and the checks on the
+// ranges they name. Integers are unsigned 32-bit little-endian; positions
+// count from the first byte of the file.
 #pragma once
 
 #include <cstdint>
-#include <string>
-
-#include <cstdio>
-
-#include "platform/files.h"
 
 namespace pelorin {
 
-// Layout of the archive. Integers are unsigned 32-bit little-endian; positions
-// count from the first byte of the file.
 namespace archive_layout {
 inline constexpr std::uint32_t header_size = 24;  // the first 16 bytes are not examined
 inline constexpr std::uint32_t table_offset_at = 16;
@@ -46,16 +41,10 @@ struct entry_record {
   std::uint32_t data_length;
 };
 
-entry_record parse_entry_record(const unsigned char* record);
-
-// Exit statuses of a run.
-inline constexpr int exit_ok = 0;         // every entry was written
-inline constexpr int exit_damaged = 1;    // the walk ended, but something was skipped or damaged
-inline constexpr int exit_stopped = 255;  // the run stopped early
-
-// Extracts every entry of the archive into the current directory and returns
-// the exit status: 0 when all were written, 1 when something was skipped or
-// damaged, 255 when the run stopped early.
-int extract_archive(const platform::host_string& archive_path, std::FILE* err);
+// The record that starts at `record` (archive_layout::record_size bytes).
+inline entry_record parse_entry_record(const unsigned char* record) {
+  return {load_u32le(record + archive_layout::name_offset_at), load_u32le(record + archive_layout::name_length_at),
+          load_u32le(record + archive_layout::data_offset_at), load_u32le(record + archive_layout::data_length_at)};
+}
 
 }  // namespace pelorin

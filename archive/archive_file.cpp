@@ -1,0 +1,63 @@
+#include "archive/archive_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace pelorin {
+
+int open_archive(const platform::host_string& path, archive_source& out) {
+  out.path = path;
+  if (int err = platform::file::open_archive(path, out.file)) return err;
+  if (int err = out.file.size(out.size)) return err;
+  return out.file.identity(out.identity);
+}
+
+int read_exact(const archive_source& archive, std::uint64_t offset, void* data, std::size_t size) {
+  std::size_t got = 0;
+  if (int err = archive.file.read_at(offset, data, size, got)) return err;
+  return got == size ? 0 : platform::error_file_shrank;
+}
+
+int read_entry_table(const archive_source& archive, entry_table& table) {
+  std::array<unsigned char, archive_layout::header_size> header;
+  std::size_t got = 0;
+  if (int err = archive.file.read_at(0, header.data(), header.size(), got)) return err;
+  if (got < header.size()) {
+    table.too_short = true;
+    return 0;
+  }
+  // Only the records that lie wholly inside the file are read, so a huge
+  // table length costs nothing.
+  const std::uint32_t table_offset = load_u32le(header.data() + archive_layout::table_offset_at);
+  const std::uint32_t table_length = load_u32le(header.data() + archive_layout::table_length_at);
+  table.declared = table_length / archive_layout::record_size;
+  const std::uint64_t room =
+      table_offset <= archive.size ? (archive.size - table_offset) / archive_layout::record_size : 0;
+  table.records.resize(static_cast<std::size_t>(std::min(table.declared, room) * archive_layout::record_size));
+  return read_exact(archive, table_offset, table.records.data(), table.records.size());
+}
+
+int read_entry_name(const archive_source& archive, const entry_record& record, std::string& name,
+                    name_status& status) {
+  if (!range_inside(record.name_offset, record.name_length, archive.size)) {
+    status = name_status::outside_archive;
+    return 0;
+  }
+  // The name is the bytes up to the first zero among the first
+  // name_buffer_size: a name of 4095 bytes and its zero fit; one with no
+  // zero there does not.
+  std::array<char, archive_layout::name_buffer_size> buffer;
+  const std::uint32_t wanted = std::min(record.name_length, archive_layout::name_buffer_size);
+  if (int err = read_exact(archive, record.name_offset, buffer.data(), wanted)) return err;
+  const std::size_t length = ::strnlen(buffer.data(), wanted);
+  if (length == archive_layout::name_buffer_size) {
+    status = name_status::too_long;
+    return 0;
+  }
+  name.assign(buffer.data(), length);
+  status = name_status::read;
+  return 0;
+}
+
+}  // namespace pelorin

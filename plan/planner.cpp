@@ -1,0 +1,155 @@
+#include "plan/planner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "archive/container.h"
+#include "plan/content_type.h"
+#include "plan/messages.h"
+#include "plan/signatures.h"
+#include "platform/host_name.h"
+
+namespace pelorin {
+namespace {
+
+bool starts_with(std::span<const unsigned char> bytes, std::string_view signature) {
+  return bytes.size() >= signature.size() && std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+}
+
+std::array<unsigned char, 4> signature_bytes(std::string_view signature) {
+  std::array<unsigned char, 4> bytes{};
+  std::memcpy(bytes.data(), signature.data(), bytes.size());
+  return bytes;
+}
+
+// A read of the archive failed: the run stops here.
+plan_result read_failed(const archive_source& archive, int err, planner_context& ctx) {
+  ctx.plan.fail(could_not_read_message(archive.path, err));
+  return plan_result::stopped;
+}
+
+// Plans a container's images in its place; `header` is its first
+// container_layout::header_size bytes.
+plan_result plan_container_images(data_block& block, std::span<const unsigned char> header,
+                                  const std::string& entry_name, planner_context& ctx) {
+  static constexpr output_role roles[] = {output_role::first_image, output_role::second_image};
+  static constexpr const char* outside[] = {"first image lies outside the entry",
+                                            "second image lies outside the entry"};
+  const std::array<container_image, 2> images = container_images(header);
+  plan_result result = plan_result::planned;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const container_image& image = images[i];
+    if (image.length == 0) continue;
+    if (!range_inside(image.offset, image.length, block.size())) {
+      ctx.plan.report_damage(skipped_message(ctx.entry_index, entry_name, outside[i]));
+      result = plan_result::skipped;
+      continue;
+    }
+    // Each image gets the entry name afresh: renaming the first does not
+    // reach the second. The second sees what the first rewrote in the block.
+    const plan_result r = plan_output({&block, image.offset, image.length}, entry_name, roles[i], ctx);
+    if (r == plan_result::stopped) return r;
+    if (r == plan_result::skipped) result = r;
+  }
+  return result;
+}
+
+plan_result plan_entry(const archive_source& archive, const entry_record& record, planner_context& ctx) {
+  std::string name;
+  name_status status;
+  if (int err = read_entry_name(archive, record, name, status)) return read_failed(archive, err, ctx);
+  if (status != name_status::read) {
+    ctx.plan.report_damage(skipped_message(ctx.entry_index, std::nullopt,
+                                           status == name_status::too_long ? "name is longer than 4095 bytes"
+                                                                           : "name lies outside the archive"));
+    return plan_result::skipped;
+  }
+  if (!range_inside(record.data_offset, record.data_length, archive.size)) {
+    ctx.plan.report_damage(skipped_message(ctx.entry_index, name, "data lies outside the archive"));
+    return plan_result::skipped;
+  }
+
+  data_block block(archive, record.data_offset, record.data_length);
+  std::array<unsigned char, container_layout::header_size> header;
+  if (record.data_length >= header.size()) {
+    if (int err = block.read(0, header)) return read_failed(archive, err, ctx);
+    if (is_image_container(header, block.size())) return plan_container_images(block, header, name, ctx);
+  }
+  return plan_output({&block, 0, block.size()}, name, output_role::first_image, ctx);
+}
+
+}  // namespace
+
+void plan_archive(const archive_source& archive, const entry_table& table, planner_context& ctx) {
+  if (table.too_short) {
+    ctx.plan.report_damage(archive_too_short_message(archive.path));
+    return;
+  }
+  if (table.count() < table.declared) {
+    ctx.plan.report_damage(table_past_end_message(archive.path, table.declared, table.count()));
+  }
+  for (std::uint64_t i = 0; i < table.count(); ++i) {
+    ctx.entry_index = static_cast<std::uint32_t>(i);
+    if (plan_entry(archive, table.record(i), ctx) == plan_result::stopped) return;
+  }
+}
+
+plan_result plan_output(block_view data, const std::string& entry_name, output_role role, planner_context& ctx) {
+  data_block& block = *data.block;
+  const archive_source& archive = block.archive();
+  bool repaired = false;
+  if (data.size >= 4) {
+    std::array<unsigned char, 4> head;
+    if (int err = block.read(data.start, head)) return read_failed(archive, err, ctx);
+    if (starts_with(head, disguised_png_signature)) {
+      block.rewrite(data.start, signature_bytes(png_signature));
+      repaired = true;
+    }
+  }
+
+  std::string suffix;
+  if (role == output_role::second_image) {
+    std::array<unsigned char, suffix_head_bytes> head;
+    std::array<unsigned char, suffix_tail_bytes> tail;
+    const std::uint32_t head_size = std::min(data.size, suffix_head_bytes);
+    const std::uint32_t tail_size = std::min(data.size, suffix_tail_bytes);
+    if (int err = block.read(data.start, {head.data(), head_size})) return read_failed(archive, err, ctx);
+    if (int err = block.read(data.start + (data.size - tail_size), {tail.data(), tail_size})) {
+      return read_failed(archive, err, ctx);
+    }
+    suffix = detect_suffix({head.data(), head_size}, {tail.data(), tail_size}, data.size);
+  }
+
+  const std::string name = output_name(entry_name, repaired, role, suffix);
+  const output_path path = resolve_output_path(name);
+  switch (path.result) {
+    case output_path::verdict::parent_component:
+      ctx.plan.report_damage(skipped_message(ctx.entry_index, entry_name, "name has a .. component"));
+      return plan_result::skipped;
+    case output_path::verdict::no_file_name:
+      ctx.plan.report_damage(skipped_message(ctx.entry_index, entry_name,
+                                             name.empty() ? "name is empty" : "name does not end in a file name"));
+      return plan_result::skipped;
+    case output_path::verdict::ok:
+      break;
+  }
+
+  write_job job;
+  for (std::string_view component : path.components) {
+    if (!job.path.empty()) job.path += platform::host_separator;
+    job.path += platform::host_component(component);
+  }
+  if (path.was_absolute) {
+    ctx.plan.warn(renamed_message(ctx.entry_index, entry_name, job.path, "has an absolute name"));
+  }
+  job.source = block.offset() + data.start;
+  job.size = data.size;
+  job.patches = block.patches_within(data.start, data.size);
+  job.entry_index = ctx.entry_index;
+  job.entry_name = entry_name;
+  ctx.plan.add_job(std::move(job));
+  return plan_result::planned;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,144 @@
+// The host's files and directories, behind purpose-named operations. Each
+// host has its own implementation with its own flags (file_posix.cpp,
+// file_windows.cpp). Every operation that can fail returns an errno value:
+// 0 for success, never -1 with errno on the side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace pelorin::platform {
+
+// A path as the host's file calls take it: UTF-16 on Windows, UTF-8 bytes
+// on POSIX systems.
+#if defined(_WIN32)
+using host_string = std::wstring;
+inline constexpr wchar_t host_separator = L'\\';
+#else
+using host_string = std::string;
+inline constexpr char host_separator = '/';
+#endif
+
+// Not one of the system's errno values: a file ended before the bytes that
+// were asked of it.
+inline constexpr int error_file_shrank = 0x10000;
+
+// Which file on which volume: two paths with the same identity are one file.
+struct file_identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// An open file, closed when it goes out of scope. Move-only.
+class file {
+ public:
+  file() = default;
+  ~file() { close_descriptor(fd_); }
+  file(file&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  file& operator=(file&& other) noexcept {
+    if (this != &other) {
+      close_descriptor(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+
+  // Opens the archive to read it.
+  static int open_archive(const host_string& path, file& out);
+
+  bool is_open() const { return fd_ != -1; }
+  int size(std::uint64_t& out) const;
+  int identity(file_identity& out) const;
+
+  // Reads up to `size` bytes at `offset`, without a shared file position.
+  // `got` falls short of `size` only where the file ends.
+  int read_at(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) const;
+
+  // Appends all `size` bytes.
+  int write_all(const void* data, std::size_t size);
+
+  // Appends `size` bytes of `in` from `offset`, copied inside the kernel.
+  // Sets `refused` and copies nothing when the host will not do that for
+  // these files; the caller then copies through a buffer.
+  int append_in_kernel(const file& in, std::uint64_t offset, std::uint64_t size, bool& refused);
+
+  // Closes the file, reporting what the close reports.
+  int close();
+
+ private:
+  explicit file(int fd) : fd_(fd) {}
+  static void close_descriptor(int fd);  // when it is open; errors are not looked at
+  friend class directory;
+  int fd_ = -1;
+};
+
+// What a name in a directory stands for.
+enum class entry_kind { none, file, directory, link, other };
+
+// A directory that outputs are made in, closed when it goes out of scope.
+// Names are single components: nothing is ever resolved through a link.
+// Move-only.
+class directory {
+ public:
+  directory() = default;
+  ~directory();
+  directory(directory&& other) noexcept;
+  directory& operator=(directory&& other) noexcept;
+  directory(const directory&) = delete;
+  directory& operator=(const directory&) = delete;
+
+  // The directory at `path`, where the outputs go ("." for the current one).
+  static int open_destination(const host_string& path, directory& out);
+
+  // The subdirectory `name`, made first when it is missing. ELOOP when
+  // `name` is a symbolic link (or, on Windows, a reparse point); EEXIST
+  // when it is something other than a directory.
+  int open_subdirectory(const host_string& name, directory& out) const;
+
+  // What `name` is here, without following a link; its identity when it is
+  // a file.
+  int look_up(const host_string& name, entry_kind& kind, file_identity& identity) const;
+
+  // A new, empty file here that no name shows yet, readable and writable
+  // as far as the umask allows: unnamed where the host can (Linux), else
+  // under a temporary name of its own, which `temporary` gets.
+  int create_temporary(file& out, host_string& temporary) const;
+
+  // Gives the new file the name `to` and closes it. Where something has
+  // that name already: with `replace`, what `to` was (a file or a link,
+  // never a directory) is replaced in one step; without, EEXIST and the new
+  // file stays as it is.
+  int put_in_place(file& made, host_string& temporary, const host_string& to, bool replace) const;
+
+  // Removes what create_temporary() made, after a failure.
+  void discard(file& made, const host_string& temporary) const;
+
+ private:
+#if defined(_WIN32)
+  explicit directory(host_string path) : path_(std::move(path)), open_(true) {}
+  host_string path_;  // ends in a separator; Windows has no *at() calls
+  bool open_ = false;
+#else
+  explicit directory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+#endif
+};
+
+// The system's text for an errno value (or error_file_shrank); safe from
+// any thread.
+std::string error_text(int err);
+
+// A host string as UTF-8, for messages.
+std::string to_utf8(const host_string& text);
+
+// Prints UTF-8 text, so that it shows as written: on a Windows console
+// through the wide-character call.
+void write_message(std::FILE* out, const std::string& text);
+
+}  // namespace pelorin::platform

@@ -1,0 +1,276 @@
+// Files and directories on POSIX systems: descriptors, and *at() calls from
+// directory descriptors with O_NOFOLLOW, so that no path is resolved twice
+// and none through a link.
+#include "platform/file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+namespace pelorin::platform {
+namespace {
+
+void close_quietly(int fd) {
+  if (fd != -1) ::close(fd);
+}
+
+// strerror_r comes in two forms: the XSI one returns an int, GNU's a pointer.
+[[maybe_unused]] const char* text_of(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* text_of(const char* result, const char*) { return result; }
+
+constexpr mode_t new_file_mode = 0666;  // less the umask
+constexpr mode_t new_directory_mode = 0777;
+
+}  // namespace
+
+void file::close_descriptor(int fd) { close_quietly(fd); }
+
+int file::open_archive(const host_string& path, file& out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return errno;
+  out = file(fd);
+  return 0;
+}
+
+int file::size(std::uint64_t& out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  out = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int file::identity(file_identity& out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int file::read_at(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) const {
+  auto* out = static_cast<unsigned char*>(data);
+  got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int file::write_all(const void* data, std::size_t size) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, in, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    in += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int file::append_in_kernel(const file& in, std::uint64_t offset, std::uint64_t size, bool& refused) {
+  refused = false;
+#if defined(__linux__) && defined(SYS_copy_file_range)
+  // The kernel takes a 64-bit loff_t, whatever the width of off_t.
+  auto in_offset = static_cast<loff_t>(offset);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const std::uint64_t chunk = std::min<std::uint64_t>(size - done, std::uint64_t{1} << 30);
+    const long n = ::syscall(SYS_copy_file_range, in.fd_, &in_offset, fd_, nullptr, static_cast<std::size_t>(chunk), 0u);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Before a byte has moved, any refusal (EXDEV, ENOSYS, EINVAL, or
+      // EPERM from a sandbox that filters the call) leaves the copy to the
+      // buffer, which reports a real failure itself.
+      if (done == 0) {
+        refused = true;
+        return 0;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      // The caller checked the range, so the archive shrank under us.
+      if (done == 0) {
+        refused = true;
+        return 0;
+      }
+      return error_file_shrank;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+#else
+  (void)in;
+  (void)offset;
+  (void)size;
+  refused = true;
+  return 0;
+#endif
+}
+
+int file::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd == -1 || ::close(fd) == 0 ? 0 : errno;
+}
+
+directory::~directory() { close_quietly(fd_); }
+directory::directory(directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+directory& directory::operator=(directory&& other) noexcept {
+  if (this != &other) {
+    close_quietly(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int directory::open_destination(const host_string& path, directory& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return errno;
+  out = directory(fd);
+  return 0;
+}
+
+int directory::open_subdirectory(const host_string& name, directory& out) const {
+  if (::mkdirat(fd_, name.c_str(), new_directory_mode) != 0 && errno != EEXIST) return errno;
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd != -1) {
+    out = directory(fd);
+    return 0;
+  }
+  const int err = errno;
+  // A link gives ELOOP (EMLINK on FreeBSD), a file ENOTDIR.
+  struct stat st;
+  if ((err == ELOOP || err == EMLINK || err == ENOTDIR) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+  }
+  return err;
+}
+
+int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return errno;
+    kind = entry_kind::none;
+    return 0;
+  }
+  kind = S_ISREG(st.st_mode)   ? entry_kind::file
+         : S_ISDIR(st.st_mode) ? entry_kind::directory
+         : S_ISLNK(st.st_mode) ? entry_kind::link
+                               : entry_kind::other;
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
+namespace {
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// Whether an unnamed file can be made and then named here: O_TMPFILE, and
+// /proc to name it by. Cleared once the host says no.
+std::atomic<bool> unnamed_files{::access("/proc/self/fd", X_OK) == 0};
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+#endif
+
+// A name that says what the file is, should a killed run leave it behind.
+int create_named_temporary(int dir_fd, int& fd, host_string& name) {
+  static std::atomic<unsigned> counter{0};
+  static const std::string stem = ".pelorin-partial-" + std::to_string(::getpid()) + "-";
+  for (;;) {
+    name = stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
+    if (fd != -1) return 0;
+    if (errno != EEXIST && errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int directory::create_temporary(file& out, host_string& temporary) const {
+  temporary.clear();
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (unnamed_files.load(std::memory_order_relaxed)) {
+    const int fd = ::openat(fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, new_file_mode);
+    if (fd != -1) {
+      out = file(fd);
+      return 0;
+    }
+    // A file system without unnamed files; anything else is a real failure.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    unnamed_files.store(false, std::memory_order_relaxed);
+  }
+#endif
+  int fd = -1;
+  if (int err = create_named_temporary(fd_, fd, temporary)) return err;
+  out = file(fd);
+  return 0;
+}
+
+int directory::put_in_place(file& made, host_string& temporary, const host_string& to, bool replace) const {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (temporary.empty()) {
+    if (::linkat(AT_FDCWD, proc_path(made.fd_).c_str(), fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return made.close();
+    if (errno != EEXIST || !replace) return errno;
+    // Named under a temporary name first, then renamed over the old one.
+    for (;;) {
+      int unused = -1;
+      if (int err = create_named_temporary(fd_, unused, temporary)) return err;
+      ::close(unused);
+      ::unlinkat(fd_, temporary.c_str(), 0);
+      if (::linkat(AT_FDCWD, proc_path(made.fd_).c_str(), fd_, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (errno != EEXIST) {
+        const int err = errno;
+        temporary.clear();
+        return err;
+      }
+    }
+  }
+#endif
+  if (!replace) {
+    // A second name that only succeeds where `to` is free, then the
+    // temporary one goes.
+    if (::linkat(fd_, temporary.c_str(), fd_, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(fd_, temporary.c_str(), 0);
+    temporary.clear();
+    return made.close();
+  }
+  if (int err = made.close()) return err;
+  return ::renameat(fd_, temporary.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
+}
+
+void directory::discard(file& made, const host_string& temporary) const {
+  made.close();
+  if (!temporary.empty()) ::unlinkat(fd_, temporary.c_str(), 0);
+}
+
+std::string error_text(int err) {
+  if (err == error_file_shrank) return "the file shrank while being read";
+  char buffer[256] = "";
+  const char* text = text_of(::strerror_r(err, buffer, sizeof buffer), buffer);
+  return text ? text : "error " + std::to_string(err);
+}
+
+std::string to_utf8(const host_string& text) { return text; }
+
+void write_message(std::FILE* out, const std::string& text) { std::fputs(text.c_str(), out); }
+
+}  // namespace pelorin::platform

@@ -1,0 +1,263 @@
+// Files and directories on Windows: the C runtime's descriptors opened
+// through the wide-character calls, so that no name goes through the ANSI
+// code page, and directories known by their path (Windows has no *at()
+// calls), each checked for a reparse point before anything is made in it.
+#include "platform/file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "platform/host_name.h"
+
+namespace pelorin::platform {
+namespace {
+
+// Paths of MAX_PATH characters or more work only in their \\?\ form, which
+// must be absolute.
+std::wstring long_path(const host_string& path) {
+  if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return path;
+  full.resize(got);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY: return EINVAL;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return EIO;
+  }
+}
+
+void close_quietly(int fd) {
+  if (fd != -1) _close(fd);
+}
+
+// What a path is, without following a reparse point.
+int attributes_of(const host_string& path, DWORD& attributes) {
+  attributes = GetFileAttributesW(long_path(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return 0;
+  const DWORD error = GetLastError();
+  return errno_of(error);
+}
+
+int identity_of(HANDLE handle, file_identity& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return errno_of(GetLastError());
+  out = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return 0;
+}
+
+}  // namespace
+
+void file::close_descriptor(int fd) { close_quietly(fd); }
+
+int file::open_archive(const host_string& path, file& out) {
+  const int fd = _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd == -1) return errno;
+  out = file(fd);
+  return 0;
+}
+
+int file::size(std::uint64_t& out) const {
+  const std::int64_t length = _filelengthi64(fd_);
+  if (length < 0) return errno;
+  out = static_cast<std::uint64_t>(length);
+  return 0;
+}
+
+int file::identity(file_identity& out) const { return identity_of(handle_of(fd_), out); }
+
+int file::read_at(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) const {
+  auto* out = static_cast<unsigned char*>(data);
+  got = 0;
+  while (got < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + got;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle_of(fd_), out + got, chunk, &n, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      return errno_of(error);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return 0;
+}
+
+int file::write_all(const void* data, std::size_t size) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    const int n = _write(fd_, in, chunk);
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    in += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int file::append_in_kernel(const file&, std::uint64_t, std::uint64_t, bool& refused) {
+  refused = true;
+  return 0;
+}
+
+int file::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd == -1 || _close(fd) == 0 ? 0 : errno;
+}
+
+directory::~directory() = default;
+directory::directory(directory&& other) noexcept : path_(std::move(other.path_)), open_(other.open_) {
+  other.open_ = false;
+}
+directory& directory::operator=(directory&& other) noexcept {
+  path_ = std::move(other.path_);
+  open_ = other.open_;
+  other.open_ = false;
+  return *this;
+}
+
+int directory::open_destination(const host_string& path, directory& out) {
+  DWORD attributes;
+  if (int err = attributes_of(path, attributes)) return err;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
+  host_string with_separator = path;
+  if (with_separator.back() != L'\\' && with_separator.back() != L'/') with_separator += L'\\';
+  out = directory(std::move(with_separator));
+  return 0;
+}
+
+int directory::open_subdirectory(const host_string& name, directory& out) const {
+  const host_string path = path_ + name;
+  if (!CreateDirectoryW(long_path(path).c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return errno_of(error);
+  }
+  DWORD attributes;
+  if (int err = attributes_of(path, attributes)) return err;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return EEXIST;
+  out = directory(path + L'\\');
+  return 0;
+}
+
+int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {
+  const host_string path = long_path(path_ + name);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return errno_of(error);
+    kind = entry_kind::none;
+    return 0;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    kind = entry_kind::link;
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    kind = entry_kind::directory;
+  } else {
+    kind = entry_kind::file;
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      identity_of(handle, identity);
+      CloseHandle(handle);
+    }
+  }
+  return 0;
+}
+
+int directory::create_temporary(file& out, host_string& temporary) const {
+  // A name that says what the file is, should a killed run leave it behind.
+  static std::atomic<unsigned> counter{0};
+  static const std::wstring stem = L".pelorin-partial-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (;;) {
+    temporary = stem + std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed));
+    const int fd = _wopen(long_path(path_ + temporary).c_str(),
+                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd != -1) {
+      out = file(fd);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+}
+
+int directory::put_in_place(file& made, host_string& temporary, const host_string& to, bool replace) const {
+  if (int err = made.close()) return err;
+  if (MoveFileExW(long_path(path_ + temporary).c_str(), long_path(path_ + to).c_str(),
+                  replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    return 0;
+  }
+  return errno_of(GetLastError());
+}
+
+void directory::discard(file& made, const host_string& temporary) const {
+  made.close();
+  _wunlink(long_path(path_ + temporary).c_str());
+}
+
+std::string error_text(int err) {
+  if (err == error_file_shrank) return "the file shrank while being read";
+  wchar_t text[256];
+  if (_wcserror_s(text, sizeof text / sizeof text[0], err) != 0) return "error " + std::to_string(err);
+  return to_utf8(text);
+}
+
+std::string to_utf8(const host_string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) append_utf8(out, next_code_point(text, i));
+  return out;
+}
+
+void write_message(std::FILE* out, const std::string& text) {
+  const HANDLE console = handle_of(_fileno(out));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+    std::fputs(text.c_str(), out);  // a file or a pipe: UTF-8
+    return;
+  }
+  std::fflush(out);
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  DWORD written = 0;
+  WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+}  // namespace pelorin::platform

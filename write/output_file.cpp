@@ -1,0 +1,175 @@
+#include "write/output_file.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "plan/messages.h"
+
+namespace pelorin {
+namespace {
+
+constexpr std::size_t copy_buffer_size = 128 * 1024;
+
+// More open directories than this are not kept: descriptors are limited
+// (often to 1024 a process).
+constexpr std::size_t most_directories_kept = 512;
+
+// Errors that mean the host will not take this name; another entry's name
+// may well do.
+bool is_name_error(int err) {
+  return err == ENAMETOOLONG || err == EINVAL
+#if defined(EILSEQ)
+         || err == EILSEQ
+#endif
+      ;
+}
+
+// Passes the job over for a name the host refuses, or stops the run with
+// `stop_message`.
+write_result refused(const write_job& job, int err, std::string stop_message, std::string& message) {
+  if (err == ELOOP) {
+    message = skipped_message(job.entry_index, job.entry_name, "its path goes through a symbolic link");
+    return write_result::passed_over;
+  }
+  if (is_name_error(err)) {
+    message = skipped_message(job.entry_index, job.entry_name, name_refused_reason(err));
+    return write_result::passed_over;
+  }
+  message = std::move(stop_message);
+  return write_result::stopped;
+}
+
+}  // namespace
+
+output_writer::output_writer(const archive_source& archive, platform::directory destination)
+    : archive_(archive), destination_(std::move(destination)) {}
+
+write_result output_writer::directory_of(const write_job& job, writer_scratch& scratch, std::string& message) {
+  const std::size_t last = job.path.rfind(platform::host_separator);
+  const std::size_t length = last == platform::host_string::npos ? 0 : last;
+  if (scratch.directory && scratch.directory_path.compare(0, platform::host_string::npos, job.path, 0, length) == 0) {
+    return write_result::written;
+  }
+  scratch.directory.reset();
+  scratch.directory_path.assign(job.path, 0, length);
+  if (length == 0) return write_result::written;  // the destination itself
+  std::shared_ptr<const platform::directory>& out = scratch.directory;
+  // Under the lock, so that a directory is made once and no other thread
+  // looks for it while it is being made.
+  std::lock_guard<std::mutex> hold(directories_lock_);
+  const platform::host_string& wanted = scratch.directory_path;
+  if (auto it = directories_.find(wanted); it != directories_.end()) {
+    out = it->second;
+    return write_result::written;
+  }
+  // One directory makes room for another; a writer that holds it keeps it
+  // open until it is done.
+  if (directories_.size() >= most_directories_kept) directories_.erase(directories_.begin());
+  // From the deepest directory already open, one component at a time.
+  std::size_t start = 0;
+  std::shared_ptr<const platform::directory> parent;
+  for (std::size_t end = wanted.rfind(platform::host_separator); end != platform::host_string::npos && end > 0;
+       end = wanted.rfind(platform::host_separator, end - 1)) {
+    if (auto it = directories_.find(wanted.substr(0, end)); it != directories_.end()) {
+      parent = it->second;
+      start = end + 1;
+      break;
+    }
+  }
+  while (start <= wanted.size()) {
+    std::size_t end = wanted.find(platform::host_separator, start);
+    if (end == platform::host_string::npos) end = wanted.size();
+    auto opened = std::make_shared<platform::directory>();
+    const platform::directory& from = parent ? *parent : destination_;
+    if (int err = from.open_subdirectory(wanted.substr(start, end - start), *opened)) {
+      return refused(job, err, could_not_create_directory_message(wanted.substr(0, end), err), message);
+    }
+    parent = std::move(opened);
+    directories_[wanted.substr(0, end)] = parent;
+    start = end + 1;
+  }
+  out = std::move(parent);
+  return write_result::written;
+}
+
+write_result output_writer::write(const write_job& job, writer_scratch& scratch, std::string& message) {
+  if (write_result r = directory_of(job, scratch, message); r != write_result::written) return r;
+  const platform::directory& dir = scratch.directory ? *scratch.directory : destination_;
+  std::vector<unsigned char>& buffer = scratch.buffer;
+  const std::size_t last = job.path.rfind(platform::host_separator);
+  const platform::host_string name = last == platform::host_string::npos ? job.path : job.path.substr(last + 1);
+
+  platform::file out;
+  platform::host_string temporary;
+  if (int err = dir.create_temporary(out, temporary)) {
+    return refused(job, err, could_not_open_message(job.path, err), message);
+  }
+  bool reading = false;
+  if (int err = copy_job(job, out, buffer, reading)) {
+    // A failed copy is never the name's fault.
+    dir.discard(out, temporary);
+    message = reading ? could_not_read_message(archive_.path, err) : could_not_write_message(job.path, err);
+    return write_result::stopped;
+  }
+  int err = dir.put_in_place(out, temporary, name, false);
+  if (err == EEXIST) {
+    // Something has the name already: a file or a link is replaced, unless
+    // it is the archive itself.
+    platform::entry_kind kind = platform::entry_kind::none;
+    platform::file_identity identity;
+    err = dir.look_up(name, kind, identity);
+    if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
+    if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
+      dir.discard(out, temporary);
+      message = skipped_message(job.entry_index, job.entry_name, "it would replace the archive");
+      return write_result::passed_over;
+    }
+    if (err == 0) err = dir.put_in_place(out, temporary, name, true);
+  }
+  if (err == 0) return write_result::written;
+  dir.discard(out, temporary);
+  if (err == EISDIR) {
+    message = could_not_open_message(job.path, err);
+    return write_result::stopped;
+  }
+  return refused(job, err, could_not_write_message(job.path, err), message);
+}
+
+int output_writer::copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer,
+                            bool& reading) {
+  std::uint32_t position = 0;
+  for (std::uint32_t p = 0; p < job.patches.count; ++p) {
+    const byte_patch& patch = job.patches.items[p];
+    if (int err = copy_range(job.source + position, patch.at - position, out, buffer, reading)) return err;
+    if (int err = out.write_all(patch.bytes.data(), patch.count)) return err;
+    position = patch.at + patch.count;
+  }
+  return copy_range(job.source + position, job.size - position, out, buffer, reading);
+}
+
+int output_writer::copy_range(std::uint64_t position, std::uint64_t size, platform::file& out,
+                              std::vector<unsigned char>& buffer, bool& reading) {
+  if (size > 0 && kernel_copy_.load(std::memory_order_relaxed)) {
+    bool refused_here = false;
+    if (int err = out.append_in_kernel(archive_.file, position, size, refused_here)) {
+      reading = err == platform::error_file_shrank;
+      return err;
+    }
+    if (!refused_here) return 0;
+    kernel_copy_.store(false, std::memory_order_relaxed);
+  }
+  if (buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
+  while (size > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    if (int err = read_exact(archive_, position, buffer.data(), chunk)) {
+      reading = true;
+      return err;
+    }
+    if (int err = out.write_all(buffer.data(), chunk)) return err;
+    position += chunk;
+    size -= chunk;
+  }
+  return 0;
+}
+
+}  // namespace pelorin

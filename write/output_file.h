@@ -1,0 +1,62 @@
+// Writing one planned file: its directories, a temporary beside it with its
+// bytes, and then the file in its place.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "plan/output_plan.h"
+#include "platform/file.h"
+
+namespace pelorin {
+
+// What became of one job.
+enum class write_result {
+  written,      // the file stands complete under its name
+  passed_over,  // the host refused this name; reported, the walk goes on
+  stopped,      // reported; the run ends here with status 255
+};
+
+// What one writing thread keeps from job to job.
+struct writer_scratch {
+  std::vector<unsigned char> buffer;  // for copies the kernel will not make
+  // The directory of this thread's last job: the next one is often in it.
+  platform::host_string directory_path;
+  std::shared_ptr<const platform::directory> directory;
+};
+
+// Writes jobs below one destination directory, from any number of threads.
+class output_writer {
+ public:
+  output_writer(const archive_source& archive, platform::directory destination);
+
+  // Writes the job's bytes (the patches from memory, the rest straight from
+  // the archive) into a new file beside its place, then puts it there: an
+  // old file of that name stays whole until the new one is, and no partial
+  // file ever stands under the name. Nothing is resolved through a link.
+  // Unless the result is `written`, `message` says why.
+  write_result write(const write_job& job, writer_scratch& scratch, std::string& message);
+
+ private:
+  // The directory that holds the job's file, made where missing.
+  write_result directory_of(const write_job& job, writer_scratch& scratch, std::string& message);
+  // Copies the job's bytes into `out`. Returns 0, or the error; `reading`
+  // says whether the archive's side failed.
+  int copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer, bool& reading);
+  int copy_range(std::uint64_t position, std::uint64_t size, platform::file& out, std::vector<unsigned char>& buffer,
+                 bool& reading);
+
+  const archive_source& archive_;
+  const platform::directory destination_;
+  std::mutex directories_lock_;
+  // Directories opened so far, by their path below the destination.
+  std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>> directories_;
+  std::atomic<bool> kernel_copy_{true};  // cleared once the host turns the in-kernel copy down
+};
+
+}  // namespace pelorin
