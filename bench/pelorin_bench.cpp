@@ -20,12 +20,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "tests/support/archive_writer.h"
@@ -69,6 +69,13 @@ struct random_bytes {
   }
 };
 
+// ru_maxrss counts KiB on Linux and the BSDs, bytes on macOS.
+#if defined(__APPLE__)
+constexpr double max_rss_per_mib = 1024.0 * 1024.0;
+#else
+constexpr double max_rss_per_mib = 1024.0;
+#endif
+
 void write_all(int fd, const void* data, std::size_t size, const std::string& path) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -111,7 +118,7 @@ int run(const std::vector<std::string>& args, const std::string& cwd, measuremen
     m->wall = std::chrono::duration<double>(end - start).count();
     m->cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m->rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    m->rss_mib = static_cast<double>(usage.ru_maxrss) / max_rss_per_mib;
     m->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -217,11 +224,15 @@ std::string absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-std::string self_path() {
+// This program's own path, to run it again as a helper: where the system
+// says (Linux), or as it was started.
+std::string self_path(const char* argv0) {
+#if defined(__linux__)
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) die("readlink /proc/self/exe");
-  return std::string(buf, static_cast<std::size_t>(n));
+  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+#endif
+  return absolute(argv0);
 }
 
 bool on_path(const std::string& tool) {
@@ -311,10 +322,9 @@ int main(int argc, char** argv) {
   make_dirs(dir);
   if (scale > 0) return run_scale(scale, dir, pelorin);
   const bool have_bsdtar = on_path("bsdtar");
-  const std::string self = self_path();
-  cpu_set_t cpus;
-  const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("cores: %d, rounds: %d\n\n", cores, rounds);
+  const std::string self = self_path(argv[0]);
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::printf("cores: %u, rounds: %d\n\n", cores, rounds);
   std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | time / GNU tar |\n");
   std::printf("|---|---|---|---|---|---|\n");
   int failures = 0;

@@ -1,13 +1,9 @@
 #include "platform/host_name.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <iconv.h>
-#endif
+
+#include "platform/cp932_table.h"
 
 namespace pelorin::platform {
 namespace {
@@ -15,84 +11,12 @@ namespace {
 bool is_cp932_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool is_cp932_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
-// The system's converter, one character at a time.
-#if defined(_WIN32)
-class system_converter {
- public:
-  bool ready() const { return true; }
-  char16_t convert(const unsigned char* in, std::size_t size) const {
-    wchar_t out[4];
-    const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(in),
-                                      static_cast<int>(size), out, 4);
-    return n == 1 ? static_cast<char16_t>(out[0]) : 0;
-  }
-};
-#else
-class system_converter {
- public:
-  system_converter() : cd_(iconv_open("UTF-32LE", "CP932")) {}
-  ~system_converter() {
-    if (ready()) iconv_close(cd_);
-  }
-  system_converter(const system_converter&) = delete;
-  system_converter& operator=(const system_converter&) = delete;
-
-  bool ready() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  char16_t convert(const unsigned char* in, std::size_t size) const {
-    char* in_ptr = const_cast<char*>(reinterpret_cast<const char*>(in));
-    std::size_t in_left = size;
-    unsigned char out[8];
-    char* out_ptr = reinterpret_cast<char*>(out);
-    std::size_t out_left = sizeof out;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1) || in_left != 0 ||
-        sizeof out - out_left != 4) {
-      return 0;
-    }
-    const std::uint32_t code =
-        out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<std::uint32_t>(out[3]) << 24);
-    return code > 0xFFFF ? 0 : static_cast<char16_t>(code);
-  }
-
- private:
-  iconv_t cd_;
-};
-#endif
-
-// Code points of every non-ASCII CP932 character, 0 where there is none:
-// single bytes at their own value, pairs at lead * 256 + trail. Built once
-// from the system's converter. Every CP932 character lies in the BMP. The
-// bytes 0x80, 0xA0 and 0xFD to 0xFF are no characters, whatever a converter
-// makes of them, so that every system names them alike.
-class cp932_table {
- public:
-  cp932_table() {
-    const system_converter converter;
-    if (!converter.ready()) return;  // every such byte shows as %XX
-    for (unsigned b = 0xA1; b <= 0xDF; ++b) {
-      const unsigned char in[1] = {static_cast<unsigned char>(b)};
-      codes_[b] = converter.convert(in, 1);
-    }
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!is_cp932_lead(static_cast<unsigned char>(lead))) continue;
-      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-        if (!is_cp932_trail(static_cast<unsigned char>(trail))) continue;
-        const unsigned char in[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
-        codes_[lead * 256 + trail] = converter.convert(in, 2);
-      }
-    }
-  }
-
-  char16_t operator[](std::size_t index) const { return codes_[index]; }
-
- private:
-  std::array<char16_t, 65536> codes_{};
-};
-
-const cp932_table& table() {
-  static const cp932_table instance;
-  return instance;
+// The code point of a pair, 0 where it is no character. Every CP932
+// character lies in the BMP.
+char16_t pair_code(unsigned char lead, unsigned char trail) {
+  const unsigned row = lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31u;
+  const unsigned column = trail - 0x40u - (trail > 0x7F ? 1u : 0u);
+  return cp932::pairs[row][column];
 }
 
 void append_escaped(std::string& out, unsigned char b) { append_byte_escape(out, "%", b); }
@@ -133,12 +57,13 @@ char32_t next_code_point(const host_string& s, std::size_t& i) {
 
 cp932_char decode_cp932(const unsigned char* data, std::size_t size) {
   if (size == 0) return {};
-  unsigned char b = data[0];
+  const unsigned char b = data[0];
   if (b < 0x80) return {b, 1};
-  if (is_cp932_lead(b) && size >= 2) {
-    if (char16_t code = table()[b * 256u + data[1]]; code != 0) return {code, 2};
+  if (is_cp932_lead(b) && size >= 2 && is_cp932_trail(data[1])) {
+    if (const char16_t code = pair_code(b, data[1]); code != 0) return {code, 2};
   }
-  if (char16_t code = table()[b]; code != 0) return {code, 1};
+  // 0x80, 0xA0 and 0xFD to 0xFF are no characters.
+  if (b >= 0xA1 && b <= 0xDF) return {cp932::single_bytes[b - 0xA1], 1};
   return {};
 }
 

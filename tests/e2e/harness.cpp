@@ -50,6 +50,16 @@ void refuse_copy_file_range() {
 #endif
 }
 
+// When a file last changed, to the nanosecond where the system keeps it.
+std::string changed_at(const struct stat& st) {
+#if defined(__APPLE__)
+  const timespec& t = st.st_mtimespec;
+#else
+  const timespec& t = st.st_mtim;
+#endif
+  return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+}
+
 bool set_limit(int resource, std::uint64_t bytes) {
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   return ::setrlimit(resource, &limit) == 0;
@@ -92,8 +102,7 @@ tree snapshot(const std::string& dir) {
       out[e.path + "/"] = "";
     } else if (e.st.st_size > (1 << 20)) {
       // A large file (a sparse archive) is known by its size and time.
-      out[e.path] = "<" + std::to_string(e.st.st_size) + " bytes, changed " + std::to_string(e.st.st_mtim.tv_sec) +
-                    "." + std::to_string(e.st.st_mtim.tv_nsec) + ">";
+      out[e.path] = "<" + std::to_string(e.st.st_size) + " bytes, changed " + changed_at(e.st) + ">";
     } else {
       out[e.path] = e.contents;
     }
@@ -129,7 +138,7 @@ result sandbox::run_args(const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
-    if (refuse_kernel_copy_) refuse_copy_file_range();
+    if (refuse_kernel_copy_ && !emulated) refuse_copy_file_range();
     if (file_size_limit_ != 0) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
       if (!set_limit(RLIMIT_FSIZE, file_size_limit_)) _exit(126);

@@ -16,6 +16,14 @@ inline constexpr bool target_windows = true;
 inline constexpr bool target_windows = false;
 #endif
 
+// Whether the tests and the executable run under an emulator (qemu-user),
+// which neither filters system calls nor fits small address spaces.
+#if defined(PELORIN_EMULATED)
+inline constexpr bool emulated = true;
+#else
+inline constexpr bool emulated = false;
+#endif
+
 // A relative path with '/' as the executable prints it: with '\' on Windows.
 inline std::string shown_path(std::string path) {
   if (target_windows) {
@@ -58,7 +66,8 @@ class sandbox {
 
   // Later runs are refused the in-kernel copy (copy_file_range fails with
   // EPERM, as in a sandbox that filters it), so that they copy through a
-  // buffer. Linux only; elsewhere the copy goes through a buffer anyway.
+  // buffer. Linux only (elsewhere the copy goes through a buffer anyway),
+  // and not under an emulator.
   void refuse_kernel_copy() { refuse_kernel_copy_ = true; }
 
   // Later runs may write no file larger than this (RLIMIT_FSIZE): a write

@@ -10,6 +10,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/directory.h"
 
 namespace pelorin::e2e {
 namespace {
@@ -142,6 +143,8 @@ TEST(ReplaceSafely, TheArchiveIsNeverAnOutput) {
 // entry's name, and the old file of that name stands as it was.
 TEST(ReplaceSafely, AKilledRunLeavesNoPartialFile) {
   if (target_windows) GTEST_SKIP() << "what Wine writes is not counted in the process that runs the executable";
+  if (emulated) GTEST_SKIP() << "under an emulator the copy cannot be made to go through a buffer";
+  if (testing::read_file("/proc/self/io").empty()) GTEST_SKIP() << "this system does not count what a process wrote";
   sandbox box;
   // A sparse archive: one entry of 1 GiB of zeros.
   const std::string path = box.root() + "/in.ykc";
@@ -171,7 +174,7 @@ TEST(ReplaceSafely, OutOfMemoryStopsTheRunWithAMessage) {
 #if defined(PELORIN_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #endif
-  if (target_windows) GTEST_SKIP() << "Wine needs more address space than the limit";
+  if (target_windows || emulated) GTEST_SKIP() << "Wine and emulators need more address space than the limit";
   // Messages about 100,000 skipped entries, each of a 4000-byte name, are
   // more than 256 MiB.
   archive_writer archive;

@@ -1,5 +1,6 @@
 # The committed sample archive is what make_sample writes today.
-execute_process(COMMAND "${MAKE_SAMPLE}" "${OUT}" RESULT_VARIABLE status)
+# RUNNER, when set, runs it (an emulator, for another machine's build).
+execute_process(COMMAND ${RUNNER} "${MAKE_SAMPLE}" "${OUT}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "make_sample failed: ${status}")
 endif()
