@@ -1,24 +1,156 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
 #include "cli/exit_status.h"
 #include "cli/extract.h"
+#include "plan/messages.h"
 
 namespace pelorin {
 namespace {
 
-void print_banner_and_usage(std::FILE* out, const platform::host_string& program) {
-  platform::write_message(out, "pelorin v1.1 by tolvar\n\n");
-  platform::write_message(out, "usage: " + platform::to_utf8(program) + " <input.ykc|input.dat>\n");
+#if !defined(PELORIN_VERSION)
+#define PELORIN_VERSION "1.1"
+#endif
+
+void print_banner_and_usage(std::FILE* err, const platform::host_string& program) {
+  platform::write_message(err, "pelorin v1.1 by tolvar\n\n");
+  platform::write_message(err, "usage: " + platform::to_utf8(program) + " <input.ykc|input.dat>\n");
+}
+
+// A command line that cannot be run: one line, a pointer to the help.
+int command_line_error(std::FILE* err, const std::string& what) {
+  platform::write_message(err, "pelorin: " + what + "\nTry 'pelorin --help' for more.\n");
+  return exit_stopped;
+}
+
+// The archive's name without its directory and its last suffix: the
+// directory that one of several archives is extracted into.
+platform::host_string archive_stem(const platform::host_string& path) {
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of(L"\\/");
+#else
+  const std::size_t slash = path.find_last_of('/');
+#endif
+  platform::host_string name = slash == platform::host_string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != platform::host_string::npos && dot > 0) name.resize(dot);
+  return name.empty() ? platform::host_string(1, '_') : name;
+}
+
+struct parsed {
+  extract_options options;
+  std::vector<std::string> archives;
+  bool list = false, test = false;
+  std::string output;
+};
+
+void describe(CLI::App& app, parsed& p) {
+  app.description(
+      "Unpacks .ykc/.dat game-resource archives. With one argument, extracts that\n"
+      "archive into the current directory; several archives are extracted each into\n"
+      "a directory of its own name.");
+  app.allow_windows_style_options(false);
+  app.add_option("archives", p.archives, "the archives")->required();
+  app.add_option("-o,--output,-C", p.output, "extract into DIR (made when missing)")->type_name("DIR");
+  app.add_flag("-l,--list", p.list, "write nothing; print one line per entry");
+  app.add_flag("--json", p.options.json, "with --list: one JSON object per entry");
+  app.add_flag("-t,--test", p.test, "read every entry, write nothing; report as extraction would");
+  app.add_option("-i,--include", p.options.includes, "take only the outputs whose path matches GLOB (repeatable)")
+      ->type_name("GLOB");
+  app.add_option("-x,--exclude", p.options.excludes, "leave out the outputs whose path matches GLOB (repeatable)")
+      ->type_name("GLOB");
+  app.add_flag("--raw", p.options.raw, "stored bytes under stored names: no repair, no split");
+  app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
+  app.add_flag("-v,--verbose", p.options.verbose, "print each path written");
+  app.add_flag("--progress", p.options.progress, "show progress on a terminal");
+  app.set_version_flag("--version", std::string("pelorin ") + PELORIN_VERSION);
+  app.footer(
+      "Patterns match the output path with '/' between directories: '*' and '?' stay\n"
+      "within one directory, '**' crosses them. Exit status: 0 all written, 1 something\n"
+      "was skipped or damaged, 255 the run stopped early.");
+}
+
+// What makes no sense together; empty when all is well.
+std::string contradiction(const parsed& p) {
+  if (p.options.json && !p.list) return "--json goes with --list";
+  if (p.list && p.test) return "--list and --test cannot be used together";
+  if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
+  if (p.list && (p.options.verbose || p.options.progress)) return "--list writes nothing to show";
+  if ((p.list || p.test) && !p.output.empty()) return "--output goes with extraction only";
+  return {};
+}
+
+std::string help_text() {
+  parsed p;
+  CLI::App app("", "pelorin");
+  describe(app, p);
+  return app.help();
 }
 
 }  // namespace
 
-int run(const std::vector<platform::host_string>& args, std::FILE* err) {
-  if (args.size() != 2) {
+int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err) {
+  if (args.size() < 2) {
     print_banner_and_usage(err, args.empty() ? platform::host_string() : args[0]);
     return exit_stopped;
   }
-  return extract_archive(args[1], err);
+  if (args.size() == 2) {
+    // One argument is an archive, whatever it begins with, but for these two.
+    const std::string only = platform::to_utf8(args[1]);
+    if (only == "--help") {
+      platform::write_message(out, help_text());
+      return exit_ok;
+    }
+    if (only == "--version") {
+      platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
+      return exit_ok;
+    }
+    return extract_archive(args[1], extract_options{}, out, err);
+  }
+
+  std::vector<std::string> utf8;
+  for (const platform::host_string& a : args) utf8.push_back(platform::to_utf8(a));
+  std::vector<const char*> argv;
+  for (const std::string& a : utf8) argv.push_back(a.c_str());
+  parsed p;
+  CLI::App app("", "pelorin");
+  describe(app, p);
+  // The option library reports through exceptions; here they become
+  // values.
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    platform::write_message(out, app.help());
+    return exit_ok;
+  } catch (const CLI::CallForVersion&) {
+    platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
+    return exit_ok;
+  } catch (const CLI::ParseError& e) {
+    return command_line_error(err, e.what());
+  }
+  if (std::string why = contradiction(p); !why.empty()) return command_line_error(err, why);
+
+  extract_options& options = p.options;
+  if (p.list) options.mode = extract_options::run_mode::list;
+  if (p.test) options.mode = extract_options::run_mode::test;
+  const platform::host_string base = p.output.empty() ? platform::host_string(1, '.') : platform::from_utf8(p.output);
+  const bool several = p.archives.size() > 1;
+  int status = exit_ok;
+  for (const std::string& archive : p.archives) {
+    const platform::host_string path = platform::from_utf8(archive);
+    extract_options one = options;
+    one.destination = several ? base + platform::host_separator + archive_stem(path) : base;
+    if (several) one.message_prefix = printable_text(archive) + ": ";
+    if (several && options.mode == extract_options::run_mode::list && !options.json) {
+      platform::write_message(out, printable_text(archive) + ":\n");
+    }
+    status = std::max(status, extract_archive(path, one, out, err));
+  }
+  return status;
 }
 
 }  // namespace pelorin

@@ -1,4 +1,4 @@
-// The command line: what the arguments ask for, and the usage text.
+// The command line: what the arguments ask for, the help and usage texts.
 #pragma once
 
 #include <cstdio>
@@ -8,9 +8,11 @@
 
 namespace pelorin {
 
-// The whole tool: checks the command line (the program, then its arguments)
-// and extracts the archive it names. Messages go to `err`; returns the exit
-// status.
-int run(const std::vector<platform::host_string>& args, std::FILE* err);
+// The whole tool: reads the command line (the program, then its
+// arguments) and runs what it asks for. One argument is always an archive
+// to extract, unless it is exactly --help or --version; options are read
+// only from two arguments on. Listings, help and written paths go to
+// `out`, messages to `err`; returns the exit status.
+int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err);
 
 }  // namespace pelorin

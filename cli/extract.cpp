@@ -1,58 +1,104 @@
 #include "cli/extract.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "archive/archive_file.h"
 #include "cli/exit_status.h"
+#include "cli/listing.h"
 #include "plan/messages.h"
 #include "plan/planner.h"
 #include "write/output_file.h"
 #include "write/plan_writer.h"
+#include "write/progress.h"
 
 namespace pelorin {
 namespace {
 
 // How many threads should write these entries: by their count and the
 // bytes they hold.
-unsigned threads_for(const entry_table& table, std::uint64_t archive_size) {
+unsigned threads_for(const entry_table& table, std::uint64_t bytes) { return writer_threads(table.count(), bytes); }
+
+std::uint64_t data_bytes(const entry_table& table, std::uint64_t archive_size) {
   std::uint64_t bytes = 0;
   for (std::uint64_t i = 0; i < table.count(); ++i) {
     bytes += std::min<std::uint64_t>(table.record(i).data_length, archive_size);
   }
-  return writer_threads(table.count(), bytes);
+  return bytes;
+}
+
+void print(std::FILE* err, const extract_options& options, const std::string& message) {
+  platform::write_message(err, options.message_prefix + message);
+}
+
+write_mode mode_of(const extract_options& options) {
+  switch (options.mode) {
+    case extract_options::run_mode::list: return write_mode::none;
+    case extract_options::run_mode::test: return write_mode::read_only;
+    case extract_options::run_mode::extract: break;
+  }
+  return write_mode::write;
 }
 
 }  // namespace
 
-int extract_archive(const platform::host_string& archive_path, std::FILE* err) {
+int extract_archive(const platform::host_string& archive_path, const extract_options& options, std::FILE* out,
+                    std::FILE* err) {
   archive_source archive;
   if (int e = open_archive(archive_path, archive)) {
-    platform::write_message(err, e == platform::error_file_shrank || archive.file.is_open()
-                                     ? could_not_read_message(archive_path, e)
-                                     : could_not_open_message(archive_path, e));
+    print(err, options,
+          archive.file.is_open() ? could_not_read_message(archive_path, e) : could_not_open_message(archive_path, e));
     return exit_stopped;
   }
+  const bool writes = options.mode == extract_options::run_mode::extract;
   platform::directory destination;
-  const platform::host_string here(1, '.');
-  if (int e = platform::directory::open_destination(here, destination)) {
-    platform::write_message(err, could_not_open_message(here, e));
-    return exit_stopped;
+  if (writes) {
+    if (options.destination != platform::host_string(1, '.')) {
+      if (int e = platform::make_directories(options.destination)) {
+        print(err, options, could_not_create_directory_message(options.destination, e));
+        return exit_stopped;
+      }
+    }
+    if (int e = platform::directory::open_destination(options.destination, destination)) {
+      print(err, options, could_not_open_message(options.destination, e));
+      return exit_stopped;
+    }
   }
 
   planner_context ctx;
-  output_writer output(archive, std::move(destination));
-  plan_writer writer(ctx.plan, output, err);
+  ctx.options.raw = options.raw;
+  ctx.options.filter = entry_filter(options.includes, options.excludes);
+  const std::string archive_name = platform::to_utf8(archive_path);
+  if (options.mode == extract_options::run_mode::list) {
+    ctx.options.listen = [&](const entry_report& entry) {
+      platform::write_message(out, options.json ? listing_json(entry, archive_name) : listing_line(entry));
+    };
+  }
   entry_table table;
-  if (int e = read_entry_table(archive, table)) {
-    ctx.plan.fail(could_not_read_message(archive_path, e));
+  const int table_error = read_entry_table(archive, table);
+  const std::uint64_t bytes = table_error ? 0 : data_bytes(table, archive.size);
+
+  output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
+  std::optional<progress_display> progress;
+  if (options.progress) progress.emplace(err, table.count(), bytes);
+  writer_report report;
+  report.err = err;
+  report.prefix = options.message_prefix;
+  if (options.verbose) report.written = out;
+  if (progress) report.progress = &*progress;
+  plan_writer writer(ctx.plan, output, report);
+  if (table_error) {
+    ctx.plan.fail(could_not_read_message(archive_path, table_error));
   } else {
     // The files are written while the walk goes on; this thread joins the
-    // writers when the walk is done.
-    writer.start_helpers(threads_for(table, archive.size) - 1);
+    // writers when the walk is done. A listing is printed by the walk, so
+    // it needs no writers.
+    if (options.mode != extract_options::run_mode::list) writer.start_helpers(threads_for(table, bytes) - 1);
     plan_archive(archive, table, ctx);
   }
   ctx.plan.finish();
   if (!writer.finish()) return exit_stopped;
+  std::fflush(out);
   return ctx.plan.damaged() || writer.passed_over_any() ? exit_damaged : exit_ok;
 }
 

@@ -1,15 +1,31 @@
-// One extraction, from the archive to the files: read the table, plan the
-// outputs, write them.
+// One run over one archive, from the archive to the files: read the table,
+// plan the outputs, then write them, read them, or list them.
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 
 namespace pelorin {
 
-// Extracts every entry of the archive into the current directory. Messages
-// go to `err`; returns the exit status (cli/exit_status.h).
-int extract_archive(const platform::host_string& archive_path, std::FILE* err);
+struct extract_options {
+  enum class run_mode { extract, list, test };
+  run_mode mode = run_mode::extract;
+  platform::host_string destination = platform::host_string(1, '.');
+  bool json = false;           // with list: JSON Lines
+  bool raw = false;            // stored bytes under stored names
+  bool keep_existing = false;  // never replace an existing file
+  bool verbose = false;        // print each path written
+  bool progress = false;       // a progress line on a terminal
+  std::vector<std::string> includes, excludes;
+  std::string message_prefix;  // before every message (the archive, when there are several)
+};
+
+// Runs over the archive as `options` say. Listings and written paths go to
+// `out`, messages to `err`; returns the exit status (cli/exit_status.h).
+int extract_archive(const platform::host_string& archive_path, const extract_options& options, std::FILE* out,
+                    std::FILE* err);
 
 }  // namespace pelorin

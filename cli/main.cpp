@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
 #endif
   std::set_new_handler(out_of_memory);
   pelorin::platform::share_memory_arenas();
-  return pelorin::run(std::vector<pelorin::platform::host_string>(argv, argv + argc), stderr);
+  return pelorin::run(std::vector<pelorin::platform::host_string>(argv, argv + argc), stdout, stderr);
 }

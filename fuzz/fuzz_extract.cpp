@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The fuzzer keeps relative paths of its own: go back to where it was.
   const int home = ::open(".", O_RDONLY | O_DIRECTORY);
   if (home < 0 || ::chdir(p.work.c_str()) != 0) std::abort();
-  const int status = pelorin::run({"pelorin", p.archive}, p.messages);
+  const int status = pelorin::run({"pelorin", p.archive}, p.messages, p.messages);
   char cwd[4096];
   const bool stayed = ::getcwd(cwd, sizeof cwd) && p.work == cwd;
   if (::fchdir(home) != 0) std::abort();

@@ -38,6 +38,7 @@ struct plan_item {
   // has a file, are written in table order.
   std::uint32_t barrier = 0;
   bool finished = false;  // written, or passed over
+  bool written = false;   // its job's file stands complete
 };
 
 // Made by one thread, the planner, while the writers take its items as

@@ -23,6 +23,38 @@ std::array<unsigned char, 4> signature_bytes(std::string_view signature) {
   return bytes;
 }
 
+// Reports a problem with the entry: in the plan, and in its report.
+void report_damage(planner_context& ctx, std::string message) {
+  if (ctx.options.listen) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
+  ctx.plan.report_damage(std::move(message));
+}
+
+// The output path as the filter matches it: UTF-8, '/' between components.
+std::string filter_path(const platform::host_string& host_path) {
+  std::string path = platform::to_utf8(host_path);
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
+// Whether an entry whose output path is not known passes the filter, by
+// what its stored name would give.
+bool selects_by_name(const std::string& name, planner_context& ctx) {
+  if (ctx.options.filter.selects_everything()) return true;
+  const output_path path = resolve_output_path(name);
+  if (path.result != output_path::verdict::ok) {
+    // No output path: the name itself, as the messages show it.
+    std::string shown = printable_entry_name(name);
+    for (char& c : shown) c = c == '\\' ? '/' : c;
+    return ctx.options.filter.selects(shown);
+  }
+  std::string joined;
+  for (std::string_view component : path.components) {
+    if (!joined.empty()) joined += '/';
+    joined += platform::to_utf8(platform::host_component(component));
+  }
+  return ctx.options.filter.selects(joined);
+}
+
 // A read of the archive failed: the run stops here.
 plan_result read_failed(const archive_source& archive, int err, planner_context& ctx) {
   ctx.plan.fail(could_not_read_message(archive.path, err));
@@ -42,7 +74,9 @@ plan_result plan_container_images(data_block& block, std::span<const unsigned ch
     const container_image& image = images[i];
     if (image.length == 0) continue;
     if (!range_inside(image.offset, image.length, block.size())) {
-      ctx.plan.report_damage(skipped_message(ctx.entry_index, entry_name, outside[i]));
+      if (!selects_by_name(entry_name, ctx)) continue;
+      ctx.selected = true;
+      report_damage(ctx, skipped_message(ctx.entry_index, entry_name, outside[i]));
       result = plan_result::skipped;
       continue;
     }
@@ -50,6 +84,7 @@ plan_result plan_container_images(data_block& block, std::span<const unsigned ch
     // reach the second. The second sees what the first rewrote in the block.
     const plan_result r = plan_output({&block, image.offset, image.length}, entry_name, roles[i], ctx);
     if (r == plan_result::stopped) return r;
+    if (r == plan_result::not_selected) continue;
     if (r == plan_result::skipped) result = r;
   }
   return result;
@@ -60,21 +95,30 @@ plan_result plan_entry(const archive_source& archive, const entry_record& record
   name_status status;
   if (int err = read_entry_name(archive, record, name, status)) return read_failed(archive, err, ctx);
   if (status != name_status::read) {
-    ctx.plan.report_damage(skipped_message(ctx.entry_index, std::nullopt,
-                                           status == name_status::too_long ? "name is longer than 4095 bytes"
-                                                                           : "name lies outside the archive"));
+    if (!ctx.options.filter.selects_unnamed()) return plan_result::not_selected;
+    ctx.selected = true;
+    report_damage(ctx, skipped_message(ctx.entry_index, std::nullopt,
+                                       status == name_status::too_long ? "name is longer than 4095 bytes"
+                                                                       : "name lies outside the archive"));
     return plan_result::skipped;
   }
+  ctx.report.name_read = true;
+  ctx.report.name = name;
   if (!range_inside(record.data_offset, record.data_length, archive.size)) {
-    ctx.plan.report_damage(skipped_message(ctx.entry_index, name, "data lies outside the archive"));
+    if (!selects_by_name(name, ctx)) return plan_result::not_selected;
+    ctx.selected = true;
+    report_damage(ctx, skipped_message(ctx.entry_index, name, "data lies outside the archive"));
     return plan_result::skipped;
   }
 
   data_block block(archive, record.data_offset, record.data_length);
   std::array<unsigned char, container_layout::header_size> header;
-  if (record.data_length >= header.size()) {
+  if (record.data_length >= header.size() && !ctx.options.raw) {
     if (int err = block.read(0, header)) return read_failed(archive, err, ctx);
-    if (is_image_container(header, block.size())) return plan_container_images(block, header, name, ctx);
+    if (is_image_container(header, block.size())) {
+      ctx.report.kind = entry_report::entry_kind::container;
+      return plan_container_images(block, header, name, ctx);
+    }
   }
   return plan_output({&block, 0, block.size()}, name, output_role::first_image, ctx);
 }
@@ -91,7 +135,22 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
   }
   for (std::uint64_t i = 0; i < table.count(); ++i) {
     ctx.entry_index = static_cast<std::uint32_t>(i);
-    if (plan_entry(archive, table.record(i), ctx) == plan_result::stopped) return;
+    const entry_record record = table.record(i);
+    if (ctx.options.listen) {
+      ctx.report = entry_report{};
+      ctx.report.index = ctx.entry_index;
+      ctx.report.data_offset = record.data_offset;
+      ctx.report.data_size = record.data_length;
+    }
+    ctx.selected = ctx.options.filter.selects_everything();
+    const plan_result result = plan_entry(archive, record, ctx);
+    if (result == plan_result::stopped) return;
+    if (ctx.options.listen && ctx.selected) {
+      if (ctx.report.outputs.empty() && ctx.report.kind != entry_report::entry_kind::container) {
+        ctx.report.kind = entry_report::entry_kind::skipped;
+      }
+      ctx.options.listen(ctx.report);
+    }
   }
 }
 
@@ -99,7 +158,7 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   data_block& block = *data.block;
   const archive_source& archive = block.archive();
   bool repaired = false;
-  if (data.size >= 4) {
+  if (data.size >= 4 && !ctx.options.raw) {
     std::array<unsigned char, 4> head;
     if (int err = block.read(data.start, head)) return read_failed(archive, err, ctx);
     if (starts_with(head, disguised_png_signature)) {
@@ -123,16 +182,14 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
 
   const std::string name = output_name(entry_name, repaired, role, suffix);
   const output_path path = resolve_output_path(name);
-  switch (path.result) {
-    case output_path::verdict::parent_component:
-      ctx.plan.report_damage(skipped_message(ctx.entry_index, entry_name, "name has a .. component"));
-      return plan_result::skipped;
-    case output_path::verdict::no_file_name:
-      ctx.plan.report_damage(skipped_message(ctx.entry_index, entry_name,
-                                             name.empty() ? "name is empty" : "name does not end in a file name"));
-      return plan_result::skipped;
-    case output_path::verdict::ok:
-      break;
+  if (path.result != output_path::verdict::ok) {
+    if (!selects_by_name(entry_name, ctx)) return plan_result::not_selected;
+    ctx.selected = true;
+    report_damage(ctx, skipped_message(ctx.entry_index, entry_name,
+                                       path.result == output_path::verdict::parent_component ? "name has a .. component"
+                                       : name.empty()                                        ? "name is empty"
+                                                                     : "name does not end in a file name"));
+    return plan_result::skipped;
   }
 
   write_job job;
@@ -140,8 +197,20 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
     if (!job.path.empty()) job.path += platform::host_separator;
     job.path += platform::host_component(component);
   }
+  if (!ctx.options.filter.selects_everything() && !ctx.options.filter.selects(filter_path(job.path))) {
+    return plan_result::not_selected;
+  }
+  ctx.selected = true;
   if (path.was_absolute) {
-    ctx.plan.warn(renamed_message(ctx.entry_index, entry_name, job.path, "has an absolute name"));
+    std::string message = renamed_message(ctx.entry_index, entry_name, job.path, "has an absolute name");
+    if (ctx.options.listen) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
+    ctx.plan.warn(std::move(message));
+  }
+  if (ctx.options.listen) {
+    ctx.report.outputs.push_back({job.path, block.offset() + data.start, data.size, repaired});
+    if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
+      ctx.report.kind = repaired ? entry_report::entry_kind::repaired_png : entry_report::entry_kind::plain;
+    }
   }
   job.source = block.offset() + data.start;
   job.size = data.size;

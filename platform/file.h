@@ -134,8 +134,16 @@ class directory {
 // any thread.
 std::string error_text(int err);
 
-// A host string as UTF-8, for messages.
+// A host string as UTF-8, for messages, and back.
 std::string to_utf8(const host_string& text);
+host_string from_utf8(const std::string& text);
+
+// Makes the directory at `path` and the ones along it, where missing
+// (following links: the user named it).
+int make_directories(const host_string& path);
+
+// Whether the stream is a terminal (a console on Windows).
+bool is_terminal(std::FILE* stream);
 
 // Prints UTF-8 text, so that it shows as written: on a Windows console
 // through the wide-character call.

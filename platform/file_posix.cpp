@@ -270,6 +270,17 @@ std::string error_text(int err) {
 }
 
 std::string to_utf8(const host_string& text) { return text; }
+host_string from_utf8(const std::string& text) { return text; }
+
+int make_directories(const host_string& path) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const host_string prefix = path.substr(0, at);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), new_directory_mode) != 0 && errno != EEXIST) return errno;
+    if (at == host_string::npos) return 0;
+  }
+}
+
+bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 void write_message(std::FILE* out, const std::string& text) { std::fputs(text.c_str(), out); }
 

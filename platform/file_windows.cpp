@@ -245,6 +245,32 @@ std::string to_utf8(const host_string& text) {
   return out;
 }
 
+host_string from_utf8(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+int make_directories(const host_string& path) {
+  for (std::size_t at = path.find_first_of(L"\\/", 1);; at = path.find_first_of(L"\\/", at + 1)) {
+    const host_string prefix = path.substr(0, at);
+    // A drive ("C:") is there already.
+    if (!prefix.empty() && prefix.back() != L':' && !CreateDirectoryW(long_path(prefix).c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_ALREADY_EXISTS) return errno_of(error);
+    }
+    if (at == host_string::npos) return 0;
+  }
+}
+
+bool is_terminal(std::FILE* stream) {
+  DWORD mode = 0;
+  const HANDLE handle = handle_of(_fileno(stream));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 void write_message(std::FILE* out, const std::string& text) {
   const HANDLE console = handle_of(_fileno(out));
   DWORD mode = 0;

@@ -41,8 +41,23 @@ write_result refused(const write_job& job, int err, std::string stop_message, st
 
 }  // namespace
 
-output_writer::output_writer(const archive_source& archive, platform::directory destination)
-    : archive_(archive), destination_(std::move(destination)) {}
+output_writer::output_writer(const archive_source& archive, platform::directory destination, write_mode mode,
+                             bool keep_existing)
+    : archive_(archive), destination_(std::move(destination)), mode_(mode), keep_existing_(keep_existing) {}
+
+write_result output_writer::read_only(const write_job& job, writer_scratch& scratch, std::string& message) {
+  std::vector<unsigned char>& buffer = scratch.buffer;
+  if (buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
+  for (std::uint64_t done = 0; done < job.size;) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(job.size - done, buffer.size()));
+    if (int err = read_exact(archive_, job.source + done, buffer.data(), chunk)) {
+      message = could_not_read_message(archive_.path, err);
+      return write_result::stopped;
+    }
+    done += chunk;
+  }
+  return write_result::written;
+}
 
 write_result output_writer::directory_of(const write_job& job, writer_scratch& scratch, std::string& message) {
   const std::size_t last = job.path.rfind(platform::host_separator);
@@ -93,6 +108,8 @@ write_result output_writer::directory_of(const write_job& job, writer_scratch& s
 }
 
 write_result output_writer::write(const write_job& job, writer_scratch& scratch, std::string& message) {
+  if (mode_ == write_mode::none) return write_result::written;
+  if (mode_ == write_mode::read_only) return read_only(job, scratch, message);
   if (write_result r = directory_of(job, scratch, message); r != write_result::written) return r;
   const platform::directory& dir = scratch.directory ? *scratch.directory : destination_;
   std::vector<unsigned char>& buffer = scratch.buffer;
@@ -112,6 +129,12 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
     return write_result::stopped;
   }
   int err = dir.put_in_place(out, temporary, name, false);
+  if (err == EEXIST && keep_existing_) {
+    dir.discard(out, temporary);
+    message = skipped_message(job.entry_index, job.entry_name,
+                              "kept the existing " + printable_text(platform::to_utf8(job.path)));
+    return write_result::passed_over;
+  }
   if (err == EEXIST) {
     // Something has the name already: a file or a link is replaced, unless
     // it is the archive itself.

@@ -30,10 +30,20 @@ struct writer_scratch {
   std::shared_ptr<const platform::directory> directory;
 };
 
+// What is done with each job.
+enum class write_mode {
+  write,      // the file is made
+  read_only,  // its bytes are read from the archive, and nothing is written
+  none,       // nothing at all: the plan is only looked at
+};
+
 // Writes jobs below one destination directory, from any number of threads.
 class output_writer {
  public:
-  output_writer(const archive_source& archive, platform::directory destination);
+  // With `keep_existing`, a name that something has already is passed over
+  // (reported), never replaced.
+  output_writer(const archive_source& archive, platform::directory destination, write_mode mode = write_mode::write,
+                bool keep_existing = false);
 
   // Writes the job's bytes (the patches from memory, the rest straight from
   // the archive) into a new file beside its place, then puts it there: an
@@ -51,8 +61,13 @@ class output_writer {
   int copy_range(std::uint64_t position, std::uint64_t size, platform::file& out, std::vector<unsigned char>& buffer,
                  bool& reading);
 
+  // Reads the job's bytes as a write would, writing nothing.
+  write_result read_only(const write_job& job, writer_scratch& scratch, std::string& message);
+
   const archive_source& archive_;
   const platform::directory destination_;
+  const write_mode mode_;
+  const bool keep_existing_;
   std::mutex directories_lock_;
   // Directories opened so far, by their path below the destination.
   std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>> directories_;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "plan/messages.h"
 #include "platform/file.h"
 
 namespace pelorin {
@@ -26,8 +27,25 @@ unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(wanted, 1, most));
 }
 
-plan_writer::plan_writer(output_plan& plan, output_writer& output, std::FILE* err)
-    : plan_(plan), output_(output), err_(err), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
+plan_writer::plan_writer(output_plan& plan, output_writer& output, writer_report report)
+    : plan_(plan), output_(output), report_(std::move(report)), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
+
+void plan_writer::print(const std::string& text) {
+  if (text.empty()) return;
+  if (report_.progress) report_.progress->clear();
+  if (report_.prefix.empty()) {
+    platform::write_message(report_.err, text);
+    return;
+  }
+  std::string out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    out += report_.prefix;
+    out.append(text, start, end - start);
+    start = end;
+  }
+  platform::write_message(report_.err, out);
+}
 
 void plan_writer::start_helpers(unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
@@ -38,6 +56,7 @@ void plan_writer::start_helpers(unsigned count) {
 bool plan_writer::finish() {
   work();
   helpers_.join();
+  if (report_.progress) report_.progress->clear();
   return stop_at_ == SIZE_MAX;
 }
 
@@ -59,6 +78,7 @@ void plan_writer::work() {
     std::string message;
     if (item.has_job && item.failure.empty()) result = output_.write(item.job, scratch, message);
     hold.lock();
+    item.written = item.has_job && result == write_result::written && item.failure.empty();
     if (result == write_result::passed_over) {
       item.passed_over = std::move(message);
       passed_over_any_ = true;
@@ -73,14 +93,19 @@ void plan_writer::work() {
     }
     while (done_prefix_ < items.size() && done_prefix_ <= stop_at_ && items[done_prefix_].finished) {
       const plan_item& ready = items[done_prefix_];
-      platform::write_message(err_, ready.messages);
-      platform::write_message(err_, ready.passed_over);
-      platform::write_message(err_, ready.failure);
+      print(ready.messages);
+      print(ready.passed_over);
+      print(ready.failure);
+      if (ready.written && report_.written) {
+        platform::write_message(report_.written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
+      }
+      if (ready.has_job && report_.progress) report_.progress->advance(ready.job.entry_index + 1, ready.job.size);
       ++done_prefix_;
       changed = true;
     }
     if (changed) {
-      std::fflush(err_);
+      std::fflush(report_.err);
+      if (report_.written) std::fflush(report_.written);
       progress_.notify_all();
     }
   }

@@ -11,6 +11,7 @@
 #include "plan/output_plan.h"
 #include "platform/threads.h"
 #include "write/output_file.h"
+#include "write/progress.h"
 
 namespace pelorin {
 
@@ -20,9 +21,17 @@ unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes);
 // Takes the plan's items in table order; an item waits for its barrier, and
 // its messages are printed once all before it are finished, so the messages
 // and the final tree are those of writing the entries one by one.
+// What a plan writer prints besides the plan's messages.
+struct writer_report {
+  std::FILE* err = stderr;
+  std::string prefix;             // before every line on `err` (the archive's name, when there are several)
+  std::FILE* written = nullptr;   // where each path written is printed, when set
+  progress_display* progress = nullptr;
+};
+
 class plan_writer {
  public:
-  plan_writer(output_plan& plan, output_writer& output, std::FILE* err);
+  plan_writer(output_plan& plan, output_writer& output, writer_report report);
 
   // Starts threads that write while the plan is still being made.
   void start_helpers(unsigned count);
@@ -36,8 +45,11 @@ class plan_writer {
   void work();
 
   output_plan& plan_;
+  // Prints a message (lines, each ending in a newline) with the prefix.
+  void print(const std::string& text);
+
   output_writer& output_;
-  std::FILE* err_;
+  writer_report report_;
   std::function<void()> work_;
   platform::thread_group helpers_;
   std::condition_variable progress_;  // an item finished, or the run stopped

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/archive_writer.h"
@@ -7,21 +10,19 @@
 namespace pelorin::e2e {
 namespace {
 
-TEST(CommandLine, WrongArgumentCountPrintsBannerAndUsage) {
-  const std::vector<std::vector<std::string>> arg_lists = {{}, {"a.ykc", "b.ykc"}, {"a", "b", "c"}};
-  for (const auto& args : arg_lists) {
-    sandbox box;
-    const result r = box.run_args(args);
-    EXPECT_EQ(r.status, 255);
-    if (target_windows) {
-      // The program's name as Windows gives it.
-      EXPECT_EQ(r.err.rfind("pelorin v1.1 by tolvar\n\nusage: ", 0), 0u) << r.err;
-      EXPECT_NE(r.err.find("pelorin.exe <input.ykc|input.dat>\n"), std::string::npos) << r.err;
-    } else {
-      EXPECT_EQ(r.err, std::string("pelorin v1.1 by tolvar\n\nusage: ") + PELORIN_EXE + " <input.ykc|input.dat>\n");
-    }
-    EXPECT_EQ(r.files, tree{});
+TEST(CommandLine, NoArgumentPrintsBannerAndUsage) {
+  sandbox box;
+  const result r = box.run_args({});
+  EXPECT_EQ(r.status, 255);
+  if (target_windows) {
+    // The program's name as Windows gives it.
+    EXPECT_EQ(r.err.rfind("pelorin v1.1 by tolvar\n\nusage: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("pelorin.exe <input.ykc|input.dat>\n"), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err, std::string("pelorin v1.1 by tolvar\n\nusage: ") + PELORIN_EXE + " <input.ykc|input.dat>\n");
   }
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.files, tree{});
 }
 
 TEST(CommandLine, ArchiveThatCannotBeOpened) {
@@ -29,6 +30,7 @@ TEST(CommandLine, ArchiveThatCannotBeOpened) {
   const result r = box.run_args({"missing.ykc"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Could not open missing.ykc (No such file or directory)\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.files, tree{});
 }
 
@@ -40,6 +42,7 @@ TEST(CommandLine, ArchiveSuffixIsNotExamined) {
   const result r = box.run_args({"../archive.bin"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.files, (tree{{"a.txt", "alpha"}}));
 }
 
@@ -49,6 +52,7 @@ TEST(CommandLine, SampleArchive) {
   result r = box.run_args({PELORIN_SAMPLE});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
   std::vector<std::string> paths;
   for (const auto& [path, bytes] : r.files) paths.push_back(path);
   EXPECT_EQ(paths, (std::vector<std::string>{"bg/", "bg/sky.png", "cg/", "cg/title.png", "cg/title_m.bmp",
@@ -59,6 +63,220 @@ TEST(CommandLine, SampleArchive) {
   EXPECT_EQ(r.files["cg/title_m.bmp"].substr(0, 2), "BM");
   EXPECT_EQ(r.files["empty.dat"], "");
   EXPECT_EQ(r.files["表/ソフト.txt"], "Shift-JIS name\n");
+}
+
+// The small archive of the option table: a plain entry, a disguised PNG in
+// a directory, a container of two images, and an unsafe name.
+std::string option_archive() {
+  testing::archive_writer archive;
+  archive.add("readme.txt", "hello");
+  archive.add("bg\\sky.ykg", disguised_png("sky"));
+  archive.add("cg\\ev.ykg", testing::make_container(disguised_png("ev"), bmp_bytes()));
+  archive.add("..\\up.txt", "never");
+  return archive.build();
+}
+const std::string skipped_up = "Skipped entry 3 (..\\up.txt): name has a .. component\n";
+
+tree with_prefix(const std::string& prefix, const tree& files) {
+  tree out;
+  if (!prefix.empty()) {
+    for (std::size_t at = prefix.find('/'); at != std::string::npos; at = prefix.find('/', at + 1)) {
+      out[prefix.substr(0, at + 1)] = "";
+    }
+  }
+  for (const auto& [path, bytes] : files) out[prefix + path] = bytes;
+  return out;
+}
+
+// What the option archive gives below a directory.
+tree option_files(const std::string& prefix = "") {
+  return with_prefix(prefix, {{"readme.txt", "hello"},
+                              {"bg/", ""},
+                              {"bg/sky.png", png_bytes("sky")},
+                              {"cg/", ""},
+                              {"cg/ev.png", png_bytes("ev")},
+                              {"cg/ev_m.bmp", bmp_bytes()}});
+}
+
+struct command_case {
+  const char* what;
+  std::vector<std::string> args;  // the option archive is ../a.ykc
+  std::function<void(const sandbox&)> prepare;
+  tree files;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string usage_error(const std::string& what) {
+  return "pelorin: " + what + "\nTry 'pelorin --help' for more.\n";
+}
+
+TEST(CommandLine, Options) {
+  const std::string data = option_archive();
+  const auto entry_offset = [&](const std::string& bytes) { return std::to_string(data.find(bytes)); };
+  const std::string listing =
+      "0\t" + entry_offset("hello") + "\t5\tplain\treadme.txt\n" +
+      "1\t" + entry_offset(disguised_png("sky")) + "\t" + std::to_string(disguised_png("sky").size()) + "\tpng\t" +
+      shown_path("bg/sky.png") + "\n" + "2\t" + entry_offset("YKG000") + "\t" +
+      std::to_string(testing::make_container(disguised_png("ev"), bmp_bytes()).size()) + "\tcontainer\t" +
+      shown_path("cg/ev.png") + "\t" + shown_path("cg/ev_m.bmp") + "\n" + "3\t" + entry_offset("never") +
+      "\t5\tskipped\tname has a .. component\n";
+  const auto put_archive_in_work = [&](const std::string& name) {
+    return [&data, name](const sandbox& box) { write_file(box.work() + "/" + name, data); };
+  };
+  tree raw = {{"readme.txt", "hello"},
+              {"bg/", ""},
+              {"bg/sky.ykg", disguised_png("sky")},
+              {"cg/", ""},
+              {"cg/ev.ykg", testing::make_container(disguised_png("ev"), bmp_bytes())}};
+  tree short_archive = {{"s/", ""}};
+  tree several = option_files("a/");
+  several.insert(short_archive.begin(), short_archive.end());
+  tree dash_files = option_files();
+  dash_files["-a.ykc"] = data;
+
+  const command_case cases[] = {
+      {"one argument is an archive, even when it begins with '-'", {"-a.ykc"}, put_archive_in_work("-a.ykc"),
+       dash_files, "", skipped_up, 1},
+      {"--version", {"--version"}, nullptr, {}, "pelorin 1.1\n", "", 0},
+      {"--list", {"--list", "../a.ykc"}, nullptr, {}, listing, skipped_up, 1},
+      {"-l with a filter", {"-l", "-i", "cg/*", "../a.ykc"}, nullptr, {},
+       listing.substr(listing.find("2\t"), listing.find("3\t") - listing.find("2\t")), "", 0},
+      {"--test", {"--test", "../a.ykc"}, nullptr, {}, "", skipped_up, 1},
+      {"--output, its parents made", {"-o", "out/deeper", "../a.ykc"}, nullptr, option_files("out/deeper/"), "",
+       skipped_up, 1},
+      {"-C and an include: of a container, only the matching image", {"-C", "out", "-i", "**_m.*", "../a.ykc"},
+       nullptr, {{"out/", ""}, {"out/cg/", ""}, {"out/cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
+      {"an exclude, and each path written printed", {"-x", "**.png", "-x", "../*", "-v", "../a.ykc"}, nullptr,
+       {{"readme.txt", "hello"}, {"cg/", ""}, {"cg/ev_m.bmp", bmp_bytes()}},
+       "readme.txt\n" + shown_path("cg/ev_m.bmp") + "\n", "", 0},
+      {"'*' stays in a directory, '**/' may stand for none",
+       {"-i", "*.png", "-i", "**/readme.txt", "-i", "bg/*", "-o", ".", "../a.ykc"},
+       nullptr, {{"readme.txt", "hello"}, {"bg/", ""}, {"bg/sky.png", png_bytes("sky")}}, "", "", 0},
+      {"--raw", {"--raw", "-x", "../*", "../a.ykc"}, nullptr, raw, "", "", 0},
+      {"--keep-existing",
+       {"-k", "-x", "../*", "../a.ykc"},
+       [](const sandbox& box) { write_file(box.work() + "/readme.txt", "mine"); },
+       [] {
+         tree t = option_files();
+         t["readme.txt"] = "mine";
+         return t;
+       }(),
+       "",
+       "Skipped entry 0 (readme.txt): kept the existing readme.txt\n",
+       1},
+      {"several archives, each in a directory of its name; the worst status",
+       {"../t.dat", "../a.ykc", "../s.dat"},
+       [](const sandbox& box) { write_file(box.root() + "/s.dat", "short"); },
+       several,
+       "",
+       "../t.dat: Could not open ../t.dat (No such file or directory)\n../a.ykc: " + skipped_up +
+           "../s.dat: ../s.dat is too short to be an archive\n",
+       255},
+      {"-- ends the options", {"-o", "o", "--", "-a.ykc"}, put_archive_in_work("-a.ykc"),
+       [&] {
+         tree t = option_files("o/");
+         t["-a.ykc"] = data;
+         return t;
+       }(),
+       "", skipped_up, 1},
+      {"--json without --list", {"--json", "../a.ykc"}, nullptr, {}, "", usage_error("--json goes with --list"), 255},
+      {"--list with --test", {"-l", "-t", "../a.ykc"}, nullptr, {}, "",
+       usage_error("--list and --test cannot be used together"), 255},
+      {"an unknown option", {"--bogus", "../a.ykc"}, nullptr, {}, "",
+       usage_error("The following argument was not expected: --bogus"), 255},
+      {"a missing value", {"../a.ykc", "-o"}, nullptr, {}, "", usage_error("--output: 1 required DIR missing"), 255},
+  };
+  for (const command_case& c : cases) {
+    sandbox box;
+    write_file(box.root() + "/a.ykc", data);
+    if (c.prepare) c.prepare(box);
+    const result r = box.run_args(c.args);
+    EXPECT_EQ(r.files, c.files) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+TEST(CommandLine, HelpListsEveryOption) {
+  sandbox box;
+  const result r = box.run_args({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, tree{});
+  for (const char* option : {"--output", "-C", "--list", "--json", "--test", "--include", "--exclude", "--raw",
+                             "--keep-existing", "--verbose", "--progress", "--version", "--help"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 40) << "one screen";
+}
+
+// Every --json line parses back, field by field.
+TEST(CommandLine, JsonListing) {
+  testing::archive_writer archive;
+  archive.add("\x95\x5C\\\x83\x5C.ykg", testing::make_container(disguised_png("A"), bmp_bytes()));
+  const auto name = archive.put(std::string("x\0", 2));
+  archive.add_record({name, 2, 0xFFFFFF00u, 16});  // data outside the archive
+  sandbox box;
+  write_file(box.root() + "/j.ykc", archive.build());
+  const result r = box.run_args({"--list", "--json", "../j.ykc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Skipped entry 1 (x): data lies outside the archive\n");
+  std::vector<nlohmann::json> lines;
+  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start), nullptr, false));
+  }
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const nlohmann::json& c = lines[0];
+  EXPECT_EQ(c["archive"], "../j.ykc");
+  EXPECT_EQ(c["index"], 0);
+  EXPECT_EQ(c["name_hex"], "955c5c835c2e796b67");
+  EXPECT_EQ(c["name"], "表\\ソ.ykg");
+  EXPECT_EQ(c["data_offset"], 24 + 10);
+  EXPECT_EQ(c["data_size"], 56 + disguised_png("A").size() + bmp_bytes().size());
+  EXPECT_EQ(c["kind"], "container");
+  ASSERT_EQ(c["outputs"].size(), 2u);
+  EXPECT_EQ(c["outputs"][0]["path"], shown_path("表/ソ.png"));
+  EXPECT_EQ(c["outputs"][0]["offset"], 24 + 10 + 56);
+  EXPECT_EQ(c["outputs"][0]["size"], disguised_png("A").size());
+  EXPECT_EQ(c["outputs"][0]["repaired"], true);
+  EXPECT_EQ(c["outputs"][1]["path"], shown_path("表/ソ_m.bmp"));
+  EXPECT_EQ(c["outputs"][1]["repaired"], false);
+  EXPECT_EQ(c["problems"], nlohmann::json::array());
+  const nlohmann::json& d = lines[1];
+  EXPECT_EQ(d["index"], 1);
+  EXPECT_EQ(d["name"], "x");
+  EXPECT_EQ(d["kind"], "skipped");
+  EXPECT_EQ(d["outputs"], nlohmann::json::array());
+  EXPECT_EQ(d["problems"], nlohmann::json::array({"Skipped entry 1 (x): data lies outside the archive"}));
+}
+
+// On a terminal the progress line shows and clears itself; elsewhere there
+// is none.
+TEST(CommandLine, ProgressOnlyOnATerminal) {
+  if (target_windows) GTEST_SKIP() << "a console is no pseudo-terminal";
+  testing::archive_writer archive;
+  for (int i = 0; i < 50; ++i) archive.add("f" + std::to_string(i), std::string(1000, 'x'));
+  for (const bool terminal : {true, false}) {
+    sandbox box;
+    write_file(box.root() + "/p.ykc", archive.build());
+    if (terminal) box.put_stderr_on_terminal();
+    const result r = box.run_args({"--progress", "../p.ykc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.size(), 50u);
+    if (!terminal) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_NE(r.err.find("/50 entries, "), std::string::npos) << r.err;
+    // It ends with the line blanked out.
+    const std::size_t last = r.err.rfind('\r', r.err.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(r.err.back(), '\r');
+    EXPECT_EQ(r.err.find_first_not_of(' ', last + 1), r.err.size() - 1) << r.err;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <csignal>
+#if defined(__APPLE__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,7 +132,9 @@ sandbox::~sandbox() { testing::remove_tree(root_); }
 
 result sandbox::run(const std::string& archive) {
   write_file(archive_, archive);
-  return run_args({archive_arg});
+  result r = run_args({archive_arg});
+  EXPECT_EQ(r.out, "") << "an extraction prints nothing on standard output";
+  return r;
 }
 
 result sandbox::run_args(const std::vector<std::string>& args) {
@@ -135,6 +142,11 @@ result sandbox::run_args(const std::vector<std::string>& args) {
   result r;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
+  int terminal = -1;  // the side of the terminal this process reads
+  int terminal_end = -1;
+  if (stderr_on_terminal_ && ::openpty(&terminal, &terminal_end, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
@@ -145,7 +157,7 @@ result sandbox::run_args(const std::vector<std::string>& args) {
     }
     if (address_space_limit_ != 0 && !set_limit(RLIMIT_AS, address_space_limit_)) _exit(126);
     ::dup2(::fileno(out), 1);
-    ::dup2(::fileno(err), 2);
+    ::dup2(terminal_end != -1 ? terminal_end : ::fileno(err), 2);
     std::vector<char*> argv;
     if (*runner != '\0') argv.push_back(const_cast<char*>(runner));
     argv.push_back(const_cast<char*>(PELORIN_EXE));
@@ -175,9 +187,18 @@ result sandbox::run_args(const std::vector<std::string>& args) {
   }
   r.out = read_fd(::fileno(out));
   r.err = read_fd(::fileno(err));
+  if (terminal != -1) {
+    ::close(terminal_end);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(terminal, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+    ::close(terminal);
+  }
   if (target_windows) {
     // Windows ends text lines with CR LF.
-    for (std::size_t at; (at = r.err.find("\r\n")) != std::string::npos;) r.err.erase(at, 1);
+    for (std::string* text : {&r.err, &r.out}) {
+      for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+    }
   }
   std::fclose(out);
   std::fclose(err);
@@ -198,7 +219,6 @@ result sandbox::run_args(const std::vector<std::string>& args) {
     if (path.rfind("work/", 0) != 0) outside_before[path] = bytes;
   }
   EXPECT_EQ(outside, outside_before) << "pelorin changed something outside its working directory";
-  EXPECT_EQ(r.out, "") << "standard output must stay empty";
   return r;
 }
 

@@ -59,7 +59,8 @@ class sandbox {
   const std::string& root() const { return root_; }
   const std::string& work() const { return work_; }
 
-  // Writes `archive` beside the working directory and runs "pelorin ../in.ykc".
+  // Writes `archive` beside the working directory and runs "pelorin ../in.ykc",
+  // which prints nothing on standard output.
   result run(const std::string& archive);
   // Runs pelorin with these arguments.
   result run_args(const std::vector<std::string>& args);
@@ -77,6 +78,10 @@ class sandbox {
   // Later runs may map no more than this (RLIMIT_AS).
   void limit_address_space(std::uint64_t bytes) { address_space_limit_ = bytes; }
 
+  // Later runs have a terminal for their standard error; result::err is
+  // what it showed.
+  void put_stderr_on_terminal() { stderr_on_terminal_ = true; }
+
   // Later runs are killed (SIGKILL) once they have written this many bytes,
   // as /proc counts them; result::killed says it came to that.
   void kill_after_writing(std::uint64_t bytes) { kill_after_ = bytes; }
@@ -89,6 +94,7 @@ class sandbox {
   std::uint64_t file_size_limit_ = 0;  // none
   std::uint64_t address_space_limit_ = 0;
   std::uint64_t kill_after_ = 0;
+  bool stderr_on_terminal_ = false;
 };
 
 // What a write past the file size limit reports: EFBIG, which Wine passes

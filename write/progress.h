@@ -1,0 +1,34 @@
+// A one-line progress display on a terminal: entries and bytes done out of
+// the total, the rate, and the time left.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+namespace pelorin {
+
+class progress_display {
+ public:
+  // Shows nothing unless `err` is a terminal.
+  progress_display(std::FILE* err, std::uint64_t entries, std::uint64_t bytes);
+
+  // The entries before `entry` are done, with `bytes` more written; redraws
+  // at most ten times a second.
+  void advance(std::uint64_t entry, std::uint64_t bytes);
+  // Takes the line away, so that a message can be printed in its place; the
+  // next advance() draws it again.
+  void clear();
+
+ private:
+  std::FILE* err_;
+  bool shown_ = false;  // whether a line stands on the terminal now
+  bool on_ = false;
+  std::uint64_t entries_, bytes_;
+  std::uint64_t entries_done_ = 0, bytes_done_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_{};  // none yet: the first advance() draws
+  std::size_t width_ = 0;  // of the line drawn
+};
+
+}  // namespace pelorin
