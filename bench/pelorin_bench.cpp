@@ -362,6 +362,35 @@ int main(int argc, char** argv) {
         remove_tree(out);
       }
     }
+    // Packing an unchanged extraction again with the archive as its base:
+    // one read of each file and one copy of the archive, beside a plain
+    // copy of the archive.
+    const std::string extracted = wdir + "/rebuild-from";
+    remove_tree(extracted);
+    make_dirs(extracted);
+    if (run({pelorin, archive}, extracted, nullptr) != 0) ++failures;
+    const std::string rebuilt = wdir + "/rebuilt.ykc";
+    std::vector<tool> packing = {
+        {"(rebuild, unchanged)", {pelorin, "--create", extracted, "-o", rebuilt, "--base", archive}, {}},
+        {"(cp archive)", {"cp", archive, rebuilt}, {}},
+    };
+    for (int r = 0; r < rounds; ++r) {
+      for (tool& t : packing) {
+        ::unlink(rebuilt.c_str());
+        run({"sync"}, "", nullptr);
+        measurement m;
+        run(t.args, wdir, &m);
+        if (m.status != 0 || run({"cmp", "-s", archive, rebuilt}, "", nullptr) != 0) {
+          std::fprintf(stderr, "%s on %s: exit %d, or not the archive back\n", t.name.c_str(), w.name.c_str(),
+                       m.status);
+          ++failures;
+        }
+        t.runs.push_back(m);
+      }
+    }
+    ::unlink(rebuilt.c_str());
+    remove_tree(extracted);
+    tools.insert(tools.end(), packing.begin(), packing.end());
     for (const tool& t : tools) {
       std::vector<double> wall, cpu, rss, ratio;
       for (std::size_t r = 0; r < t.runs.size(); ++r) {

@@ -8,6 +8,7 @@
 #include "cli/exit_status.h"
 #include "cli/extract.h"
 #include "plan/messages.h"
+#include "rebuild/rebuild.h"
 
 namespace pelorin {
 namespace {
@@ -46,6 +47,8 @@ struct parsed {
   std::vector<std::string> archives;
   bool list = false, test = false;
   std::string output;
+  std::string create, base;  // --create DIR, --base ARCHIVE
+  bool compact = false, drop_missing = false;
 };
 
 void describe(CLI::App& app, parsed& p) {
@@ -54,19 +57,28 @@ void describe(CLI::App& app, parsed& p) {
       "archive into the current directory; several archives are extracted each into\n"
       "a directory of its own name.");
   app.allow_windows_style_options(false);
-  app.add_option("archives", p.archives, "the archives")->required();
-  app.add_option("-o,--output,-C", p.output, "extract into DIR (made when missing)")->type_name("DIR");
+  app.add_option("archives", p.archives, "the archives");
+  app.add_option("-o,--output,-C", p.output, "extract into DIR (made when missing); with --create, the new archive")
+      ->type_name("DIR");
   app.add_flag("-l,--list", p.list, "write nothing; print one line per entry");
   app.add_flag("--json", p.options.json, "with --list: one JSON object per entry");
   app.add_flag("-t,--test", p.test, "read every entry, write nothing; report as extraction would");
+  // One pattern after each -i or -x, so that an archive after it stays one.
   app.add_option("-i,--include", p.options.includes, "take only the outputs whose path matches GLOB (repeatable)")
-      ->type_name("GLOB");
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
   app.add_option("-x,--exclude", p.options.excludes, "leave out the outputs whose path matches GLOB (repeatable)")
-      ->type_name("GLOB");
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
   app.add_flag("--raw", p.options.raw, "stored bytes under stored names: no repair, no split");
   app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
   app.add_flag("-v,--verbose", p.options.verbose, "print each path written");
   app.add_flag("--progress", p.options.progress, "show progress on a terminal");
+  app.add_option("--create", p.create, "pack DIR into the archive -o names")->type_name("DIR");
+  app.add_option("--base", p.base, "with --create: DIR is an extraction of ARCHIVE; keep what did not change")
+      ->type_name("ARCHIVE");
+  app.add_flag("--compact", p.compact, "with --create: a fresh layout, no dead space");
+  app.add_flag("--drop-missing", p.drop_missing, "with --create --base: drop the entries whose files are gone");
   app.set_version_flag("--version", std::string("pelorin ") + PELORIN_VERSION);
   app.footer(
       "Patterns match the output path with '/' between directories: '*' and '?' stay\n"
@@ -76,6 +88,18 @@ void describe(CLI::App& app, parsed& p) {
 
 // What makes no sense together; empty when all is well.
 std::string contradiction(const parsed& p) {
+  if (!p.create.empty()) {
+    if (p.output.empty()) return "--create needs -o NEW";
+    if (!p.archives.empty()) return "--create takes no archives, only --base";
+    if (p.list || p.test || p.options.raw || p.options.keep_existing || p.options.verbose || p.options.progress ||
+        !p.options.includes.empty() || !p.options.excludes.empty() || p.options.json) {
+      return "--create goes with -o, --base, --compact and --drop-missing only";
+    }
+    if (p.drop_missing && p.base.empty()) return "--drop-missing goes with --base";
+    return {};
+  }
+  if (!p.base.empty() || p.compact || p.drop_missing) return "--base, --compact and --drop-missing go with --create";
+  if (p.archives.empty()) return "no archive given";
   if (p.options.json && !p.list) return "--json goes with --list";
   if (p.list && p.test) return "--list and --test cannot be used together";
   if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
@@ -134,6 +158,15 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
   }
   if (std::string why = contradiction(p); !why.empty()) return command_line_error(err, why);
 
+  if (!p.create.empty()) {
+    rebuild_options rebuild;
+    rebuild.directory = platform::from_utf8(p.create);
+    rebuild.output = platform::from_utf8(p.output);
+    if (!p.base.empty()) rebuild.base = platform::from_utf8(p.base);
+    rebuild.compact = p.compact;
+    rebuild.drop_missing = p.drop_missing;
+    return rebuild_archive(rebuild, err);
+  }
   extract_options& options = p.options;
   if (p.list) options.mode = extract_options::run_mode::list;
   if (p.test) options.mode = extract_options::run_mode::test;

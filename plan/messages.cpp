@@ -81,12 +81,31 @@ std::string renamed_message(std::uint32_t index, std::string_view entry_name, co
          ", written as " + printable_text(platform::to_utf8(host_path)) + "\n";
 }
 
+std::string kept_missing_message(std::uint32_t index, std::string_view entry_name,
+                                 const platform::host_string& path) {
+  return "Kept entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") as stored: " +
+         printable_text(platform::to_utf8(path)) + " is missing\n";
+}
+
+std::string dropped_missing_message(std::uint32_t index, std::string_view entry_name,
+                                    const platform::host_string& path) {
+  return "Dropped entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + "): " +
+         printable_text(platform::to_utf8(path)) + " is missing\n";
+}
+
+std::string left_out_message(const platform::host_string& path, std::string_view reason) {
+  return "Left out " + printable_text(platform::to_utf8(path)) + ": " + std::string(reason) + "\n";
+}
+
 namespace {
 
 // "Could not open %s (%s)\n", and the same for the other calls.
+std::string failure_message(const char* verb, const platform::host_string& path, std::string_view why) {
+  return "Could not " + std::string(verb) + " " + printable_text(platform::to_utf8(path)) + " (" + std::string(why) +
+         ")\n";
+}
 std::string failure_message(const char* verb, const platform::host_string& path, int err) {
-  return "Could not " + std::string(verb) + " " + printable_text(platform::to_utf8(path)) + " (" +
-         platform::error_text(err) + ")\n";
+  return failure_message(verb, path, platform::error_text(err));
 }
 
 }  // namespace
@@ -96,6 +115,9 @@ std::string could_not_open_message(const platform::host_string& path, int err) {
 }
 std::string could_not_write_message(const platform::host_string& path, int err) {
   return failure_message("write", path, err);
+}
+std::string could_not_write_message(const platform::host_string& path, std::string_view why) {
+  return failure_message("write", path, why);
 }
 std::string could_not_read_message(const platform::host_string& path, int err) {
   return failure_message("read", path, err);

@@ -207,7 +207,8 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
     ctx.plan.warn(std::move(message));
   }
   if (ctx.options.listen) {
-    ctx.report.outputs.push_back({job.path, block.offset() + data.start, data.size, repaired});
+    ctx.report.outputs.push_back(
+        {job.path, block.offset() + data.start, data.size, repaired, block.patches_within(data.start, data.size)});
     if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
       ctx.report.kind = repaired ? entry_report::entry_kind::repaired_png : entry_report::entry_kind::plain;
     }

@@ -31,6 +31,7 @@ struct entry_report {
     std::uint64_t source = 0;  // position in the archive
     std::uint32_t size = 0;
     bool repaired = false;  // its disguised PNG signature is put back
+    byte_patches patches;   // the bytes written from memory
   };
   std::uint32_t index = 0;
   bool name_read = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pelorin::platform {
 
@@ -63,6 +64,9 @@ class file {
   // Appends all `size` bytes.
   int write_all(const void* data, std::size_t size);
 
+  // Writes all `size` bytes at `offset`, without a shared file position.
+  int write_at(std::uint64_t offset, const void* data, std::size_t size);
+
   // Appends `size` bytes of `in` from `offset`, copied inside the kernel.
   // Sets `refused` and copies nothing when the host will not do that for
   // these files; the caller then copies through a buffer.
@@ -100,6 +104,16 @@ class directory {
   // `name` is a symbolic link (or, on Windows, a reparse point); EEXIST
   // when it is something other than a directory.
   int open_subdirectory(const host_string& name, directory& out) const;
+
+  // The subdirectory `name` as it is, never made and never through a link
+  // (ELOOP).
+  int open_existing_subdirectory(const host_string& name, directory& out) const;
+
+  // The file `name` here, to read it; never through a link (ELOOP).
+  int open_file(const host_string& name, file& out) const;
+
+  // The names in this directory with what each is, "." and ".." left out.
+  int list(std::vector<std::pair<host_string, entry_kind>>& out) const;
 
   // What `name` is here, without following a link; its identity when it is
   // a file.

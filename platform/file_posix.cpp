@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -81,6 +82,22 @@ int file::write_all(const void* data, std::size_t size) {
     }
     if (n == 0) return EIO;
     in += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int file::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, in, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    in += n;
+    offset += static_cast<std::uint64_t>(n);
     size -= static_cast<std::size_t>(n);
   }
   return 0;
@@ -163,6 +180,54 @@ int directory::open_subdirectory(const host_string& name, directory& out) const 
   if ((err == ELOOP || err == EMLINK || err == ENOTDIR) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
   }
+  return err;
+}
+
+int directory::open_existing_subdirectory(const host_string& name, directory& out) const {
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd == -1) {
+    const int err = errno;
+    struct stat st;
+    if ((err == ELOOP || err == EMLINK) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return ELOOP;
+    }
+    return err;
+  }
+  out = directory(fd);
+  return 0;
+}
+
+int directory::open_file(const host_string& name, file& out) const {
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd == -1) return errno == EMLINK ? ELOOP : errno;
+  out = file(fd);
+  return 0;
+}
+
+int directory::list(std::vector<std::pair<host_string, entry_kind>>& out) const {
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entry_kind kind = entry_kind::none;
+    file_identity identity;
+    if (int err = look_up(name, kind, identity)) {
+      ::closedir(d);
+      return err;
+    }
+    out.emplace_back(name, kind);
+  }
+  const int err = errno;
+  ::closedir(d);
   return err;
 }
 

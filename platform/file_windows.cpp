@@ -130,6 +130,26 @@ int file::write_all(const void* data, std::size_t size) {
   return 0;
 }
 
+int file::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!WriteFile(handle_of(fd_), in, chunk, &n, &at)) return errno_of(GetLastError());
+    if (n == 0) return EIO;
+    in += n;
+    offset += n;
+    size -= n;
+  }
+  // WriteFile with an offset moves the descriptor's position: put it back
+  // at the end, where appends go.
+  if (_lseeki64(fd_, 0, SEEK_END) < 0) return errno;
+  return 0;
+}
+
 int file::append_in_kernel(const file&, std::uint64_t, std::uint64_t, bool& refused) {
   refused = true;
   return 0;
@@ -174,6 +194,47 @@ int directory::open_subdirectory(const host_string& name, directory& out) const 
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return EEXIST;
   out = directory(path + L'\\');
   return 0;
+}
+
+int directory::open_existing_subdirectory(const host_string& name, directory& out) const {
+  const host_string path = path_ + name;
+  DWORD attributes;
+  if (int err = attributes_of(path, attributes)) return err;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
+  out = directory(path + L'\\');
+  return 0;
+}
+
+int directory::open_file(const host_string& name, file& out) const {
+  const host_string path = path_ + name;
+  DWORD attributes;
+  if (int err = attributes_of(path, attributes)) return err;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  const int fd = _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd == -1) return errno;
+  out = file(fd);
+  return 0;
+}
+
+int directory::list(std::vector<std::pair<host_string, entry_kind>>& out) const {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(long_path(path_ + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : errno_of(error);
+  }
+  do {
+    const host_string name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD a = found.dwFileAttributes;
+    out.emplace_back(name, (a & FILE_ATTRIBUTE_REPARSE_POINT) ? entry_kind::link
+                           : (a & FILE_ATTRIBUTE_DIRECTORY)   ? entry_kind::directory
+                                                              : entry_kind::file);
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? 0 : errno_of(error);
 }
 
 int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {

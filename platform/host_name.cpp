@@ -1,6 +1,9 @@
 #include "platform/host_name.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <cstring>
 
 #include "platform/cp932_table.h"
@@ -117,6 +120,71 @@ bool is_reserved_character(unsigned char) { return false; }
 #endif
 
 }  // namespace
+
+namespace {
+
+int hex_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
+}
+
+// The CP932 bytes of each code point that has them (lead * 256 + trail, or
+// the single byte), 0 where none. Of two forms, the first, except that the
+// NEC-selected IBM rows (leads 0xED and 0xEE) give way to the IBM rows, as
+// Microsoft's own conversion has it.
+const std::array<std::uint16_t, 65536>& cp932_bytes_of() {
+  static const auto table = [] {
+    auto bytes = std::make_unique<std::array<std::uint16_t, 65536>>();
+    bytes->fill(0);
+    for (unsigned b = 0xA1; b <= 0xDF; ++b) (*bytes)[cp932::single_bytes[b - 0xA1]] = static_cast<std::uint16_t>(b);
+    for (const bool nec_selected : {false, true}) {
+      for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+        if (!is_cp932_lead(static_cast<unsigned char>(lead)) || (lead == 0xED || lead == 0xEE) != nec_selected) continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+          if (!is_cp932_trail(static_cast<unsigned char>(trail))) continue;
+          const char16_t code = pair_code(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
+          if (code != 0 && (*bytes)[code] == 0) (*bytes)[code] = static_cast<std::uint16_t>(lead * 256 + trail);
+        }
+      }
+    }
+    return bytes;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+bool stored_component(const host_string& component, std::string& out) {
+  host_string name = component;
+#if defined(_WIN32)
+  // A device name was given a leading '_'.
+  if (name.size() > 1 && name[0] == L'_' && is_device_name(name.substr(1))) name.erase(0, 1);
+#endif
+  out.clear();
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t c = next_code_point(name, i);
+    if (c == '%' && i + 2 <= name.size()) {
+      const int high = hex_value(static_cast<char32_t>(name[i]));
+      const int low = hex_value(static_cast<char32_t>(name[i + 1]));
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const std::uint16_t bytes = c < 0x10000 ? cp932_bytes_of()[c] : 0;
+    if (bytes == 0) return false;
+    if (bytes > 0xFF) out += static_cast<char>(bytes >> 8);
+    out += static_cast<char>(bytes & 0xFF);
+  }
+  return true;
+}
 
 host_string host_component(std::string_view component) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(component.data());

@@ -27,6 +27,11 @@ cp932_char decode_cp932(const unsigned char* data, std::size_t size);
 // one file name.
 host_string host_component(std::string_view component);
 
+// The stored bytes (CP932) of one host file-name component, the way back
+// from host_component(): a %XX escape becomes its byte, every character its
+// CP932 bytes. False when a character has no CP932 form.
+bool stored_component(const host_string& component, std::string& out);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code);
 

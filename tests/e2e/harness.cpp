@@ -134,11 +134,19 @@ result sandbox::run(const std::string& archive) {
   write_file(archive_, archive);
   result r = run_args({archive_arg});
   EXPECT_EQ(r.out, "") << "an extraction prints nothing on standard output";
+  // Whatever an extraction that ran to the end gives, packing it again with
+  // the archive as its base gives the archive back, byte for byte.
+  if (r.status != 255 && !r.killed && file_size_limit_ == 0 && address_space_limit_ == 0) {
+    const std::string rebuilt = root_ + "/round-trip.ykc";
+    const result again = execute({"--create", ".", "-o", "../round-trip.ykc", "--base", archive_arg});
+    EXPECT_NE(again.status, 255) << again.err;
+    EXPECT_TRUE(read_file(rebuilt) == archive) << "packing the extraction again does not give the archive back: " << again.err;
+    ::unlink(rebuilt.c_str());
+  }
   return r;
 }
 
-result sandbox::run_args(const std::vector<std::string>& args) {
-  const tree before = snapshot(root_);
+result sandbox::execute(const std::vector<std::string>& args) {
   result r;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -203,6 +211,12 @@ result sandbox::run_args(const std::vector<std::string>& args) {
   std::fclose(out);
   std::fclose(err);
 
+  return r;
+}
+
+result sandbox::run_args(const std::vector<std::string>& args) {
+  const tree before = snapshot(root_);
+  result r = execute(args);
   // Everything outside the working directory must be as it was.
   tree after = snapshot(root_);
   tree outside;

@@ -87,6 +87,9 @@ class sandbox {
   void kill_after_writing(std::uint64_t bytes) { kill_after_ = bytes; }
 
  private:
+  // Runs pelorin in the working directory, checking nothing.
+  result execute(const std::vector<std::string>& args);
+
   std::string root_;
   std::string work_;
   std::string archive_;

@@ -30,6 +30,24 @@ TEST(HostComponent, ConvertsCp932AndEscapesWhatIsNotACharacter) {
   }
 }
 
+// The way back from a host file name to the stored bytes gives the bytes
+// the name came from, escapes included.
+TEST(StoredComponent, UndoesHostComponent) {
+  const std::string components[] = {
+      "title.png", "\x83\x5C\x83\x74\x83\x67", "\x95\x5C", "a~b", "\x81\x60", "\xB1\xB2", "\xFA\x40",
+      "\x80\xA0\xFD", "x\x81", "\x85\x40", "\x85\x5C", "100%", "%80", "%2580", "%zz", "CON", "trailing.", "a<b",
+  };
+  for (const std::string& component : components) {
+    std::string back;
+    ASSERT_TRUE(platform::stored_component(platform::host_component(component), back)) << component;
+    EXPECT_EQ(back, component);
+  }
+  std::string bytes;
+  EXPECT_FALSE(platform::stored_component(platform::from_utf8("\xF0\x9F\x98\x80.txt"), bytes))
+      << "an emoji has no CP932 form";
+  EXPECT_FALSE(platform::stored_component(platform::from_utf8("\xC3\xA9"), bytes)) << "nor has e-acute";
+}
+
 // Names Windows would misread are renamed there, and only there.
 TEST(HostComponent, WindowsNameHazards) {
   struct hazard {

@@ -1,0 +1,25 @@
+// Putting edited files back: a new archive from a directory, either an
+// extraction of a base archive (entries kept byte for byte where nothing
+// changed) or a directory of files alone.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+
+#include "platform/file.h"
+
+namespace pelorin {
+
+struct rebuild_options {
+  platform::host_string directory;  // the files
+  platform::host_string output;     // the new archive
+  std::optional<platform::host_string> base;
+  bool compact = false;       // a fresh layout with no dead space
+  bool drop_missing = false;  // a base entry whose file is gone is dropped, not kept
+};
+
+// Writes the new archive (under a temporary name, in place once complete).
+// Messages go to `err`; returns the exit status (cli/exit_status.h).
+int rebuild_archive(const rebuild_options& options, std::FILE* err);
+
+}  // namespace pelorin

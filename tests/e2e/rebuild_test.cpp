@@ -1,0 +1,178 @@
+// Putting edited files back: --create with and without a base archive.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/archive_writer.h"
+
+namespace pelorin::e2e {
+namespace {
+
+// The files of a tree below `prefix`, with the prefix taken off.
+tree below(const tree& files, const std::string& prefix) {
+  tree out;
+  for (const auto& [path, bytes] : files) {
+    if (path.rfind(prefix, 0) == 0 && path.size() > prefix.size()) out[path.substr(prefix.size())] = bytes;
+  }
+  return out;
+}
+
+// Lines of a listing that differ between two listings, by their index.
+std::vector<std::string> differing_lines(const std::string& a, const std::string& b) {
+  std::vector<std::string> la, lb, out;
+  for (const std::string* text : {&a, &b}) {
+    auto& lines = text == &a ? la : lb;
+    for (std::size_t start = 0, end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text->substr(start, end - start));
+    }
+  }
+  for (std::size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
+    if (i >= la.size() || i >= lb.size() || la[i] != lb[i]) out.push_back(std::to_string(i));
+  }
+  return out;
+}
+
+// Extract, edit a plain file, a repaired PNG and a container's second image,
+// add a file with a Japanese name and delete one; rebuild; extract again.
+TEST(Rebuild, EditsComeBackAndEverythingElseStaysAsStored) {
+  sandbox box;
+  const std::string original = read_file(PELORIN_SAMPLE);
+  write_file(box.root() + "/s.ykc", original);
+  ASSERT_EQ(box.run_args({"-o", "D", "../s.ykc"}).status, 0);
+  const std::string new_png = png_bytes("a new sky");
+  write_file(box.work() + "/D/readme.txt", "translated\n");
+  write_file(box.work() + "/D/bg/sky.png", new_png);
+  write_file(box.work() + "/D/cg/title_m.bmp", bmp_bytes());
+  ASSERT_EQ(::mkdir((box.work() + "/D/新しい").c_str(), 0777), 0);
+  write_file(box.work() + "/D/新しい/ファイル.txt", "added\n");
+  ASSERT_EQ(::unlink((box.work() + "/D/script/start.txt").c_str()), 0);
+  const tree edited = below(box.run_args({"-l", "../s.ykc"}).files, "D/");
+
+  const result made = box.run_args({"--create", "D", "-o", "new.ykc", "--base", "../s.ykc"});
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err, "Kept entry 2 (script/start.txt) as stored: " + shown_path("script/start.txt") + " is missing\n");
+  const std::string rebuilt = made.files.at("new.ykc");
+  // Every byte of the original stands where it stood, but the table's place.
+  ASSERT_GT(rebuilt.size(), original.size());
+  EXPECT_EQ(rebuilt.substr(0, 16), original.substr(0, 16));
+  EXPECT_EQ(rebuilt.substr(24, original.size() - 24), original.substr(24));
+
+  const result again = box.run_args({"-o", "E", "new.ykc"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  // The edited tree, and the deleted file back from the base.
+  tree expected = edited;
+  expected["script/start.txt"] = "scene start\n";
+  EXPECT_EQ(below(again.files, "E/"), expected);
+
+  // The repaired PNG is stored disguised again, under its old name.
+  const result raw = box.run_args({"--raw", "-o", "R", "-i", "bg/*", "new.ykc"});
+  EXPECT_EQ(raw.files.at("R/bg/sky.ykg"), "\x89GNP" + new_png.substr(4));
+
+  const std::string before = box.run_args({"-l", "../s.ykc"}).out;
+  const std::string after = box.run_args({"-l", "new.ykc"}).out;
+  EXPECT_EQ(differing_lines(before, after), (std::vector<std::string>{"0", "1", "5", "6"}));
+}
+
+TEST(Rebuild, FreshArchivesFromADirectory) {
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((box.work() + "/D/表").c_str(), 0777), 0);
+  write_file(box.work() + "/D/表/ソフト.txt", "one");
+  write_file(box.work() + "/D/b.bin", "two");
+  write_file(box.work() + "/D/%80.bin", "the byte 0x80");
+  write_file(box.work() + "/D/.pelorin-partial-1-2", "left by a killed run");
+
+  const result made = box.run_args({"--create", "D", "-o", "new.ykc"});
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.err, "");
+  // Sorted by path, the header's first 16 bytes zero, each name in CP932
+  // with '\' and its zero, then its data; the table last.
+  testing::archive_writer expected;
+  expected.add("\x80.bin", "the byte 0x80").add("b.bin", "two").add("\x95\x5C\\\x83\x5C\x83\x74\x83\x67.txt", "one");
+  EXPECT_TRUE(made.files.at("new.ykc") == expected.build());
+
+  // With a base, and --compact: the same entries laid out afresh.
+  sandbox other;
+  testing::archive_writer base;
+  base.header_bytes("HEADER-16-BYTES!");
+  base.put("dead space between entries");
+  base.add("a.txt", "alpha").add("c\\d.txt", "delta");
+  write_file(other.root() + "/b.ykc", base.build());
+  ASSERT_EQ(other.run_args({"-o", "D", "../b.ykc"}).status, 0);
+  write_file(other.work() + "/D/a.txt", "ALPHA");
+  const result compact = other.run_args({"--create", "D", "-o", "c.ykc", "--base", "../b.ykc", "--compact"});
+  EXPECT_EQ(compact.status, 0);
+  testing::archive_writer want;
+  want.header_bytes("HEADER-16-BYTES!");
+  want.add("a.txt", "ALPHA").add("c\\d.txt", "delta");
+  EXPECT_TRUE(compact.files.at("c.ykc") == want.build());
+}
+
+TEST(Rebuild, ProblemsAndRefusals) {
+  struct rebuild_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+    bool makes_new;
+  };
+  const rebuild_case cases[] = {
+      {"a directory that is not there", {"--create", "nowhere", "-o", "new.ykc"},
+       "Could not open nowhere (No such file or directory)\n", 255, false},
+      {"the base as the new archive", {"--create", "D", "-o", "../b.ykc", "--base", "../b.ykc"},
+       "Could not write ../b.ykc (it is the base archive)\n", 255, false},
+      {"a name with no Shift-JIS form", {"--create", "D", "-o", "new.ykc"},
+       "Left out " + shown_path("D2/caf\xC3\xA9.txt").substr(3) + ": its name has no Shift-JIS form\n", 1, true},
+      {"a deleted file dropped", {"--create", "D", "-o", "new.ykc", "--base", "../b.ykc", "--drop-missing"},
+       "Dropped entry 1 (gone.txt): gone.txt is missing\n", 1, true},
+      {"no -o", {"--create", "D"}, "pelorin: --create needs -o NEW\nTry 'pelorin --help' for more.\n", 255, false},
+      {"--base without --create", {"--base", "../b.ykc", "x.ykc"},
+       "pelorin: --base, --compact and --drop-missing go with --create\nTry 'pelorin --help' for more.\n", 255, false},
+  };
+  for (const rebuild_case& c : cases) {
+    sandbox box;
+    testing::archive_writer base;
+    base.add("kept.txt", "kept").add("gone.txt", "gone");
+    write_file(box.root() + "/b.ykc", base.build());
+    ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+    write_file(box.work() + "/D/kept.txt", "kept");
+    if (std::string(c.what) == "a name with no Shift-JIS form") write_file(box.work() + "/D/caf\xC3\xA9.txt", "x");
+    const result r = box.run_args(c.args);
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.files.count("new.ykc"), c.makes_new ? 1u : 0u) << c.what;
+    if (std::string(c.what) == "a deleted file dropped") {
+      testing::archive_writer want;
+      want.add("kept.txt", "kept");
+      // The base's bytes stay; the table after them names the one entry,
+      // where the base has it.
+      const std::string made = r.files.at("new.ykc");
+      const std::string want_table = want.build().substr(want.build().size() - 20);
+      EXPECT_EQ(made.substr(made.size() - 20), want_table);
+      EXPECT_EQ(made.substr(24, base.build().size() - 24), base.build().substr(24));
+    }
+  }
+}
+
+// An archive whose offsets would pass 4 GiB is refused, and nothing of it
+// is left.
+TEST(Rebuild, RefusesToPassFourGiB) {
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+  const std::string big = box.work() + "/D/big.bin";
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);  // sparse: costs no disk
+  ::close(fd);
+  const result r = box.run_args({"--create", "D", "-o", "new.ykc"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not write new.ykc (its offsets would pass 4 GiB)\n");
+  EXPECT_EQ(r.files.count("new.ykc"), 0u);
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
