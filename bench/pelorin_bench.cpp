@@ -252,6 +252,138 @@ void make_scale_archive(std::uint32_t count, const std::string& path) {
   if (!archive.write(path)) die("write " + path);
 }
 
+// Workloads of many tiny entries, where creating files is all the work.
+struct tiny_workload {
+  const char* name;
+  std::string what;
+  char kind;  // 'S' 16 B in a directory a 100, 'D' empty in one directory, 'N' 16 B under one name
+  std::uint32_t count;
+};
+
+// The path and the bytes of entry `i` of a tiny workload.
+std::string tiny_path(char kind, std::uint32_t i, std::uint32_t count) {
+  char path[64];
+  (void)count;
+  if (kind == 'S') std::snprintf(path, sizeof path, "s%05u/e%07u.dat", i / 100, i);
+  if (kind == 'D') std::snprintf(path, sizeof path, "d/e%07u.dat", i);
+  if (kind == 'N') std::snprintf(path, sizeof path, "same.dat");
+  return path;
+}
+std::string tiny_data(char kind, std::uint32_t i) {
+  return kind == 'D' ? std::string() : std::string(16, static_cast<char>('a' + i % 26));
+}
+
+// A ustar member header for a regular file.
+std::string tar_header(const std::string& path, std::uint64_t size) {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), path.data(), std::min<std::size_t>(path.size(), 99));
+  std::snprintf(h.data() + 100, 8, "%07o", 0644);
+  std::snprintf(h.data() + 108, 8, "%07o", 0);
+  std::snprintf(h.data() + 116, 8, "%07o", 0);
+  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(h.data() + 136, 12, "%011o", 0);
+  h[156] = '0';
+  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  h[155] = ' ';
+  return h;
+}
+
+void make_tiny_workload(const tiny_workload& w, const std::string& dir) {
+  const std::string archive_path = dir + "/" + w.name + ".ykc";
+  if (exists(archive_path)) return;
+  std::fprintf(stderr, "making %s in %s\n", w.name, dir.c_str());
+  make_dirs(dir);
+  pelorin::testing::archive_writer archive;
+  const std::string tar_path = dir + "/" + w.name + ".tar";
+  std::FILE* tar = std::fopen(tar_path.c_str(), "wb");
+  if (!tar) die("open " + tar_path);
+  for (std::uint32_t i = 0; i < w.count; ++i) {
+    const std::string path = tiny_path(w.kind, i, w.count);
+    const std::string data = tiny_data(w.kind, i);
+    std::string stored = path;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    archive.add(stored, data);
+    std::string member = tar_header(path, data.size()) + data;
+    member.resize((member.size() + 511) / 512 * 512, '\0');
+    std::fwrite(member.data(), 1, member.size(), tar);
+  }
+  const std::string end(1024, '\0');
+  std::fwrite(end.data(), 1, end.size(), tar);
+  if (std::fclose(tar) != 0) die("write " + tar_path);
+  if (!archive.write(archive_path)) die("write " + archive_path);
+}
+
+// The floor: one thread that creates the workload's files with their bytes
+// and nothing else.
+int create_floor(char kind, std::uint32_t count) {
+  std::string made_dir;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string path = tiny_path(kind, i, count);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && path.compare(0, slash, made_dir) != 0) {
+      made_dir = path.substr(0, slash);
+      ::mkdir(made_dir.c_str(), 0777);
+    }
+    const std::string data = tiny_data(kind, i);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) die("open " + path);
+    if (!data.empty()) write_all(fd, data.data(), data.size(), path);
+    ::close(fd);
+  }
+  return 0;
+}
+
+struct tool {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<measurement> runs;
+};
+
+// Runs each tool once a round, each into an empty directory. Returns the
+// count of runs that failed.
+int run_rounds(std::vector<tool>& tools, const std::string& wdir, int rounds, const std::string& workload_name) {
+  int failures = 0;
+  for (int r = 0; r < rounds; ++r) {
+    for (tool& t : tools) {
+      const std::string out = wdir + "/out";
+      remove_tree(out);
+      make_dirs(out);
+      run({"sync"}, "", nullptr);
+      measurement m;
+      run(t.args, out, &m);
+      if (m.status != 0) {
+        std::fprintf(stderr, "%s on %s exited with %d\n", t.name.c_str(), workload_name.c_str(), m.status);
+        ++failures;
+      }
+      t.runs.push_back(m);
+      remove_tree(out);
+    }
+  }
+  return failures;
+}
+
+// The medians of each tool, with the ratio to GNU tar (the second tool) in
+// the same round and the peak RSS per entry.
+void print_rows(const std::string& workload_name, const std::vector<tool>& tools, std::uint64_t entries) {
+  for (const tool& t : tools) {
+    std::vector<double> wall, cpu, rss, ratio;
+    for (std::size_t r = 0; r < t.runs.size(); ++r) {
+      wall.push_back(t.runs[r].wall);
+      cpu.push_back(t.runs[r].cpu);
+      rss.push_back(t.runs[r].rss_mib);
+      ratio.push_back(t.runs[r].wall / std::max(1e-9, tools[1].runs[r].wall));
+    }
+    std::printf("| %s | %s | %.3f | %.3f | %.1f | %.0f | %.2fx |\n", workload_name.c_str(), t.name.c_str(), median(wall),
+                median(cpu), median(rss), median(rss) * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(1, entries)),
+                median(ratio));
+    std::fflush(stdout);
+  }
+}
+
 int run_scale(std::uint32_t largest, const std::string& dir, const std::string& pelorin) {
   std::printf("| entries | wall (s) | CPU (s) | peak RSS (MiB) | wall per entry (us) |\n|---|---|---|---|---|\n");
   for (std::uint32_t count : {largest / 100, largest / 10, largest}) {
@@ -278,6 +410,9 @@ int run_scale(std::uint32_t largest, const std::string& dir, const std::string& 
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--create-empty") return create_empty(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--floor") {
+    return create_floor(argv[2][0], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
 
   bool smoke = false;
   int rounds = 5;
@@ -320,13 +455,19 @@ int main(int argc, char** argv) {
   dir = absolute(dir);
   pelorin = absolute(pelorin);
   make_dirs(dir);
-  if (scale > 0) return run_scale(scale, dir, pelorin);
+  // --scale N: the growth table, then the workload M of N entries.
+  std::uint32_t scale_m = 0;
+  if (scale > 0) {
+    if (run_scale(scale, dir, pelorin) != 0) return 1;
+    scale_m = scale;
+    only = "M";
+  }
   const bool have_bsdtar = on_path("bsdtar");
   const std::string self = self_path(argv[0]);
   const unsigned cores = std::thread::hardware_concurrency();
   std::printf("cores: %u, rounds: %d\n\n", cores, rounds);
-  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | time / GNU tar |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | RSS / entry (B) | time / GNU tar |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (const workload& w : workloads) {
     if (!only.empty() && only.find(w.name) == std::string::npos) continue;
@@ -334,11 +475,6 @@ int main(int argc, char** argv) {
     make_workload(w, wdir);
     const std::string archive = wdir + "/" + w.name + ".ykc";
     const std::string tar = wdir + "/" + w.name + ".tar";
-    struct tool {
-      std::string name;
-      std::vector<std::string> args;
-      std::vector<measurement> runs;
-    };
     std::vector<tool> tools = {
         {"pelorin", {pelorin, archive}, {}},
         {"GNU tar", {"tar", "-xf", tar}, {}},
@@ -346,22 +482,7 @@ int main(int argc, char** argv) {
     if (have_bsdtar) tools.push_back({"bsdtar", {"bsdtar", "-xf", tar}, {}});
     tools.push_back({"(empty files)", {self, "--create-empty", wdir + "/files.txt"}, {}});
     tools.push_back({"(cp -r)", {"cp", "-r", wdir + "/src/.", "."}, {}});
-    for (int r = 0; r < rounds; ++r) {
-      for (tool& t : tools) {
-        const std::string out = wdir + "/out";
-        remove_tree(out);
-        make_dirs(out);
-        run({"sync"}, "", nullptr);
-        measurement m;
-        run(t.args, out, &m);
-        if (m.status != 0) {
-          std::fprintf(stderr, "%s on %s exited with %d\n", t.name.c_str(), w.name.c_str(), m.status);
-          ++failures;
-        }
-        t.runs.push_back(m);
-        remove_tree(out);
-      }
-    }
+    failures += run_rounds(tools, wdir, rounds, w.name);
     // Packing an unchanged extraction again with the archive as its base:
     // one read of each file and one copy of the archive, beside a plain
     // copy of the archive.
@@ -391,18 +512,36 @@ int main(int argc, char** argv) {
     ::unlink(rebuilt.c_str());
     remove_tree(extracted);
     tools.insert(tools.end(), packing.begin(), packing.end());
-    for (const tool& t : tools) {
-      std::vector<double> wall, cpu, rss, ratio;
-      for (std::size_t r = 0; r < t.runs.size(); ++r) {
-        wall.push_back(t.runs[r].wall);
-        cpu.push_back(t.runs[r].cpu);
-        rss.push_back(t.runs[r].rss_mib);
-        ratio.push_back(t.runs[r].wall / std::max(1e-9, tools[1].runs[r].wall));
-      }
-      std::printf("| %s: %s | %s | %.3f | %.3f | %.1f | %.2fx |\n", w.name.c_str(), w.what.c_str(), t.name.c_str(),
-                  median(wall), median(cpu), median(rss), median(ratio));
-      std::fflush(stdout);
+    print_rows(w.name + ": " + w.what, tools, w.files);
+  }
+
+  // Many tiny entries: beside GNU tar, pelorin on one core and the floor.
+  std::vector<tiny_workload> tiny = {
+      {"S", "100,000 x 16 B in 1,000 dirs", 'S', 100000},
+      {"D", "100,000 empty files in one dir", 'D', 100000},
+      {"N", "100,000 entries of one name", 'N', 100000},
+  };
+  if (smoke) {
+    for (tiny_workload& t : tiny) {
+      t.count /= 100;
+      t.what = "smoke: " + std::to_string(t.count) + " entries";
     }
+  }
+  if (scale_m > 0) tiny.push_back({"M", std::to_string(scale_m) + " x 16 B in " + std::to_string(scale_m / 100) + " dirs", 'S', scale_m});
+  const bool have_taskset = on_path("taskset");
+  for (const tiny_workload& w : tiny) {
+    if (!only.empty() && only.find(w.name) == std::string::npos) continue;
+    const std::string wdir = dir + "/" + w.name + "-" + std::to_string(w.count);
+    make_tiny_workload(w, wdir);
+    const std::string archive = wdir + "/" + w.name + ".ykc";
+    std::vector<tool> tools = {
+        {"pelorin", {pelorin, archive}, {}},
+        {"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}},
+    };
+    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
+    failures += run_rounds(tools, wdir, rounds, w.name);
+    print_rows(std::string(w.name) + ": " + w.what, tools, w.count);
   }
   return failures == 0 ? 0 : 1;
 }

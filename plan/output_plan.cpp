@@ -36,10 +36,29 @@ void output_plan::warn(std::string message) { pending_ += message; }
 void output_plan::push(plan_item item) {
   ++count_;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
+    // A full window empties to half before planning goes on, so that the
+    // planner is not woken for every item.
+    if (window_ != 0 && items_.size() >= window_) {
+      room_.wait(hold, [&] { return items_.size() <= window_ / 2 || window_ == 0; });
+    }
     items_.push_back(std::move(item));
   }
   item_added_.notify_one();
+}
+
+void output_plan::release_before(std::size_t index) {
+  const bool above_half = window_ != 0 && items_.size() > window_ / 2;
+  while (released_ < index && !items_.empty()) {
+    items_.pop_front();
+    ++released_;
+  }
+  if (above_half && items_.size() <= window_ / 2) room_.notify_one();
+}
+
+void output_plan::writers_gone() {
+  window_ = 0;
+  room_.notify_all();
 }
 
 void output_plan::add_job(write_job job) {
@@ -66,7 +85,10 @@ void output_plan::add_job(write_job job) {
   }
   const std::uint64_t h = key_of(folded);
   if (directories_.count(h) != 0) fence = true;  // a file where a directory was made
-  if (auto it = last_file_.find(h); it != last_file_.end()) barrier = std::max(barrier, it->second + 1);
+  if (auto it = last_file_.find(h); it != last_file_.end()) {
+    barrier = std::max(barrier, it->second + 1);
+    job.replaces_own_output = true;
+  }
   if (fence) {
     // Sequentially this output fails, or not, depending on all before it;
     // nothing after it starts until it is done.

@@ -23,6 +23,7 @@ struct write_job {
   std::uint64_t source = 0;    // position of the output's first byte in the archive
   std::uint32_t size = 0;
   byte_patches patches;  // bytes that come from memory instead
+  bool replaces_own_output = false;  // an earlier output of this run has the same path
   std::uint32_t entry_index = 0;
   std::string entry_name;
 };
@@ -59,19 +60,30 @@ class output_plan {
 
   bool damaged() const { return damaged_; }
 
-  // For the writers. Items are taken under the lock; an item, once added,
-  // stays where it is.
+  // For the writers, all under the lock. Items are known by their index in
+  // the whole plan; an item stays where it is until it is released.
   std::mutex& lock() { return lock_; }
   std::condition_variable& item_added() { return item_added_; }
-  std::deque<plan_item>& items() { return items_; }  // under the lock
-  bool closed() const { return closed_; }            // under the lock
+  plan_item& item(std::size_t index) { return items_[index - released_]; }
+  std::size_t end() const { return released_ + items_.size(); }  // one past the last item added
+  bool closed() const { return closed_; }
+  // Frees the items before `index`: finished and printed, never looked at
+  // again. Planning waits while `window` items are held and writers run.
+  void release_before(std::size_t index);
+  void hold_at_most(std::size_t window) { window_ = window; }
+  // The writers stop taking items (the run stopped, or they are done):
+  // planning no longer waits for room.
+  void writers_gone();
 
  private:
   void push(plan_item item);
 
   std::mutex lock_;
   std::condition_variable item_added_;
+  std::condition_variable room_;  // items were released
   std::deque<plan_item> items_;
+  std::size_t released_ = 0;
+  std::size_t window_ = 0;  // 0: no limit
   bool closed_ = false;
 
   // The walk's own state.

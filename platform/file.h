@@ -133,6 +133,9 @@ class directory {
   // Removes what create_temporary() made, after a failure.
   void discard(file& made, const host_string& temporary) const;
 
+  // Removes the file (or link) `name`.
+  int remove(const host_string& name) const;
+
  private:
 #if defined(_WIN32)
   explicit directory(host_string path) : path_(std::move(path)), open_(true) {}

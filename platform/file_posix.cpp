@@ -322,6 +322,10 @@ int directory::put_in_place(file& made, host_string& temporary, const host_strin
   return ::renameat(fd_, temporary.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
 }
 
+int directory::remove(const host_string& name) const {
+  return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 void directory::discard(file& made, const host_string& temporary) const {
   made.close();
   if (!temporary.empty()) ::unlinkat(fd_, temporary.c_str(), 0);

@@ -288,6 +288,10 @@ int directory::put_in_place(file& made, host_string& temporary, const host_strin
   return errno_of(GetLastError());
 }
 
+int directory::remove(const host_string& name) const {
+  return _wunlink(long_path(path_ + name).c_str()) == 0 ? 0 : errno;
+}
+
 void directory::discard(file& made, const host_string& temporary) const {
   made.close();
   _wunlink(long_path(path_ + temporary).c_str());

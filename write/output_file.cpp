@@ -9,6 +9,7 @@ namespace pelorin {
 namespace {
 
 constexpr std::size_t copy_buffer_size = 128 * 1024;
+constexpr std::uint64_t small_copy_size = 64 * 1024;
 
 // More open directories than this are not kept: descriptors are limited
 // (often to 1024 a process).
@@ -147,7 +148,16 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
       message = skipped_message(job.entry_index, job.entry_name, "it would replace the archive");
       return write_result::passed_over;
     }
-    if (err == 0) err = dir.put_in_place(out, temporary, name, true);
+    if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
+      // What stands there is this run's own earlier output, complete: it
+      // goes first, so that the file system need not save its blocks for a
+      // file that is being replaced (as it does on a rename over it).
+      dir.remove(name);
+      err = dir.put_in_place(out, temporary, name, false);
+      if (err == EEXIST) err = dir.put_in_place(out, temporary, name, true);
+    } else if (err == 0) {
+      err = dir.put_in_place(out, temporary, name, true);
+    }
   }
   if (err == 0) return write_result::written;
   dir.discard(out, temporary);
@@ -172,7 +182,9 @@ int output_writer::copy_job(const write_job& job, platform::file& out, std::vect
 
 int output_writer::copy_range(std::uint64_t position, std::uint64_t size, platform::file& out,
                               std::vector<unsigned char>& buffer, bool& reading) {
-  if (size > 0 && kernel_copy_.load(std::memory_order_relaxed)) {
+  // A small range costs less as one read and one write than as a copy the
+  // kernel sets up.
+  if (size > small_copy_size && kernel_copy_.load(std::memory_order_relaxed)) {
     bool refused_here = false;
     if (int err = out.append_in_kernel(archive_.file, position, size, refused_here)) {
       reading = err == platform::error_file_shrank;

@@ -17,6 +17,10 @@ constexpr std::size_t jobs_per_thread = 16;
 constexpr std::uint64_t bytes_per_thread = 32u << 20;
 constexpr unsigned max_threads = 16;
 
+// How many planned items may wait for the writers: enough to keep every
+// thread busy, few enough that memory does not grow with the table.
+constexpr std::size_t plan_window = 16384;
+
 }  // namespace
 
 unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes) {
@@ -48,9 +52,15 @@ void plan_writer::print(const std::string& text) {
 }
 
 void plan_writer::start_helpers(unsigned count) {
+  unsigned started = 0;
   for (unsigned i = 0; i < count; ++i) {
     if (!helpers_.start(work_)) break;
+    ++started;
   }
+  // With writers running beside it, planning keeps a window of items
+  // ahead of them instead of the whole plan.
+  std::lock_guard<std::mutex> hold(plan_.lock());
+  if (started > 0 && stop_at_ == SIZE_MAX) plan_.hold_at_most(plan_window);
 }
 
 bool plan_writer::finish() {
@@ -60,17 +70,26 @@ bool plan_writer::finish() {
   return stop_at_ == SIZE_MAX;
 }
 
+void plan_writer::wake_waiters() {
+  for (waiter* w : waiters_) {
+    if (done_prefix_ >= w->barrier || stop_at_ != SIZE_MAX) w->ready.notify_one();
+  }
+}
+
 void plan_writer::work() {
   writer_scratch scratch;
-  std::deque<plan_item>& items = plan_.items();
   std::unique_lock<std::mutex> hold(plan_.lock());
   for (;;) {
-    plan_.item_added().wait(hold, [&] { return next_ < items.size() || plan_.closed(); });
-    if (next_ >= items.size() || next_ > stop_at_) return;
+    plan_.item_added().wait(hold, [&] { return next_ < plan_.end() || plan_.closed() || stop_at_ != SIZE_MAX; });
+    if (next_ >= plan_.end() || next_ > stop_at_) return;
     const std::size_t i = next_++;
-    plan_item& item = items[i];
+    plan_item& item = plan_.item(i);
     if (done_prefix_ < item.barrier) {
-      progress_.wait(hold, [&] { return done_prefix_ >= item.barrier || stop_at_ < i; });
+      // Only this thread is woken when its turn comes.
+      waiter me{item.barrier, {}};
+      waiters_.push_back(&me);
+      me.ready.wait(hold, [&] { return done_prefix_ >= item.barrier || stop_at_ < i; });
+      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
     }
     if (stop_at_ < i) return;
     hold.unlock();
@@ -90,9 +109,11 @@ void plan_writer::work() {
     if (!item.failure.empty() && i < stop_at_) {
       stop_at_ = i;
       changed = true;
+      plan_.writers_gone();
+      plan_.item_added().notify_all();
     }
-    while (done_prefix_ < items.size() && done_prefix_ <= stop_at_ && items[done_prefix_].finished) {
-      const plan_item& ready = items[done_prefix_];
+    while (done_prefix_ < plan_.end() && done_prefix_ <= stop_at_ && plan_.item(done_prefix_).finished) {
+      const plan_item& ready = plan_.item(done_prefix_);
       print(ready.messages);
       print(ready.passed_over);
       print(ready.failure);
@@ -106,7 +127,8 @@ void plan_writer::work() {
     if (changed) {
       std::fflush(report_.err);
       if (report_.written) std::fflush(report_.written);
-      progress_.notify_all();
+      plan_.release_before(std::min(done_prefix_, stop_at_));
+      wake_waiters();
     }
   }
 }

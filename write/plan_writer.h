@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "plan/output_plan.h"
 #include "platform/threads.h"
@@ -43,6 +44,13 @@ class plan_writer {
 
  private:
   void work();
+  // Under the plan's lock: wakes the threads whose barrier is now behind.
+  void wake_waiters();
+
+  struct waiter {
+    std::size_t barrier;
+    std::condition_variable ready;
+  };
 
   output_plan& plan_;
   // Prints a message (lines, each ending in a newline) with the prefix.
@@ -52,8 +60,8 @@ class plan_writer {
   writer_report report_;
   std::function<void()> work_;
   platform::thread_group helpers_;
-  std::condition_variable progress_;  // an item finished, or the run stopped
   // Under the plan's lock:
+  std::vector<waiter*> waiters_;  // threads waiting for their barrier
   std::size_t next_ = 0;         // the next item to take
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run

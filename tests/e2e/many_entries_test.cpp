@@ -48,6 +48,34 @@ TEST(ManyEntries, MessagesAndDuplicatesComeOutInTableOrder) {
   EXPECT_EQ(r.files, expected);
 }
 
+// More entries than the plan holds at once: what is written and printed
+// early is let go, and the result is still that of one entry after another.
+TEST(ManyEntries, MoreEntriesThanThePlanHoldsAtOnce) {
+  archive_writer archive;
+  tree expected;
+  std::string err;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string data = std::to_string(i);
+    std::string name = "d" + std::to_string(i / 1000) + "\\" + file_name(i);
+    if (i % 997 == 500) {
+      name = "..\\" + name;
+      err += "Skipped entry " + std::to_string(i) + " (" + name + "): name has a .. component\n";
+    } else if (i % 1000 == 999) {
+      name = "last.txt";  // the last of these wins
+      expected[name] = data;
+    } else {
+      expected["d" + std::to_string(i / 1000) + "/"] = "";
+      expected["d" + std::to_string(i / 1000) + "/" + file_name(i)] = data;
+    }
+    archive.add(name, data);
+  }
+  sandbox box;
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.files, expected);
+}
+
 struct conflict_case {
   const char* what;
   std::string early_name;  // entry 10
