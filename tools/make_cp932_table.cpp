@@ -6,29 +6,14 @@
 //   cmake --build build --target cp932_table
 #include <cstdio>
 #include <cstdint>
-#include <iconv.h>
 #include <string>
+
+#include "tools/iconv_cp932.h"
 
 namespace {
 
 bool is_lead(unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool is_trail(unsigned b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
-// The code point of these bytes as one character, or 0.
-unsigned convert(iconv_t cd, const unsigned char* in, std::size_t size) {
-  char* in_ptr = const_cast<char*>(reinterpret_cast<const char*>(in));
-  std::size_t in_left = size;
-  unsigned char out[8];
-  char* out_ptr = reinterpret_cast<char*>(out);
-  std::size_t out_left = sizeof out;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1) || in_left != 0 ||
-      sizeof out - out_left != 4) {
-    return 0;
-  }
-  const unsigned code = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<unsigned>(out[3]) << 24);
-  return code > 0xFFFF ? 0 : code;
-}
 
 }  // namespace
 
@@ -37,8 +22,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
     return 2;
   }
-  iconv_t cd = iconv_open("UTF-32LE", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  const pelorin::tools::iconv_cp932 converter;
+  if (!converter.ready()) {
     std::perror("iconv_open(CP932)");
     return 1;
   }
@@ -52,7 +37,7 @@ int main(int argc, char** argv) {
   for (unsigned b = 0xA1; b <= 0xDF; ++b) {
     const unsigned char in[1] = {static_cast<unsigned char>(b)};
     char item[16];
-    std::snprintf(item, sizeof item, "%s0x%04X,", (b - 0xA1) % 12 == 0 ? "\n    " : " ", convert(cd, in, 1));
+    std::snprintf(item, sizeof item, "%s0x%04X,", (b - 0xA1) % 12 == 0 ? "\n    " : " ", static_cast<unsigned>(converter.convert(in, 1)));
     out += item;
   }
   out +=
@@ -70,7 +55,7 @@ int main(int argc, char** argv) {
     for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
       if (!is_trail(trail)) continue;
       const unsigned char in[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
-      const unsigned code = convert(cd, in, 2);
+      const auto code = static_cast<unsigned>(converter.convert(in, 2));
       if (code != 0) ++count;
       char item[16];
       std::snprintf(item, sizeof item, "%s0x%04X,", column % 12 == 0 ? (column == 0 ? "" : "\n     ") : " ", code);
@@ -82,7 +67,6 @@ int main(int argc, char** argv) {
   char tail[96];
   std::snprintf(tail, sizeof tail, "};  // %u pairs\n\n}  // namespace pelorin::platform::cp932\n", count);
   out += tail;
-  iconv_close(cd);
   std::FILE* f = std::fopen(argv[1], "wb");
   if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
     std::perror(argv[1]);

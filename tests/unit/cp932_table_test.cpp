@@ -11,16 +11,16 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <iconv.h>
+#include "tools/iconv_cp932.h"
 #endif
 
 namespace pelorin {
 namespace {
 
 // The system's converter, one character at a time: its code point, or 0.
+#if defined(_WIN32)
 class system_converter {
  public:
-#if defined(_WIN32)
   bool ready() const { return true; }
   char32_t convert(const unsigned char* in, std::size_t size) const {
     wchar_t out[4];
@@ -28,30 +28,10 @@ class system_converter {
                                       static_cast<int>(size), out, 4);
     return n == 1 ? static_cast<char32_t>(out[0]) : 0;
   }
-#else
-  system_converter() : cd_(iconv_open("UTF-32LE", "CP932")) {}
-  ~system_converter() {
-    if (ready()) iconv_close(cd_);
-  }
-  bool ready() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  char32_t convert(const unsigned char* in, std::size_t size) const {
-    char* in_ptr = const_cast<char*>(reinterpret_cast<const char*>(in));
-    std::size_t in_left = size;
-    unsigned char out[8];
-    char* out_ptr = reinterpret_cast<char*>(out);
-    std::size_t out_left = sizeof out;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1) || in_left != 0 ||
-        sizeof out - out_left != 4) {
-      return 0;
-    }
-    return out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
-  }
-
- private:
-  iconv_t cd_;
-#endif
 };
+#else
+using system_converter = tools::iconv_cp932;
+#endif
 
 TEST(Cp932Table, AgreesWithTheSystemConverter) {
   const system_converter converter;
