@@ -29,11 +29,12 @@ TEST(ManyEntries, MessagesAndDuplicatesComeOutInTableOrder) {
       err += "Entry " + std::to_string(i) + " (" + name + ") has an absolute name, written as abs" +
              std::to_string(i) + "\n";
       expected["abs" + std::to_string(i)] = data;
-    } else if (i % 30 == 0) {
-      name = "dup.txt";  // written again and again: the last one stays
-      expected[name] = data;
-    } else if (i % 30 == 1) {
-      name = "DUP.TXT";  // another file here, one with dup.txt where letter case does not count
+    } else if (i % 30 == 0 || i % 30 == 1) {
+      // Written again and again: the last one stays. DUP.TXT is another
+      // file here; where letter case does not count, the two are one file
+      // with the later entry's bytes (its name's case is the file system's
+      // business, and is compared below without it).
+      name = i % 30 == 0 ? "dup.txt" : "DUP.TXT";
       expected[target_windows ? "dup.txt" : name] = data;
     } else {
       expected["d" + std::to_string(i % 7) + "/"] = "";
@@ -45,7 +46,12 @@ TEST(ManyEntries, MessagesAndDuplicatesComeOutInTableOrder) {
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, err);
-  EXPECT_EQ(r.files, expected);
+  tree files = r.files;
+  if (target_windows && files.count("DUP.TXT") != 0) {
+    files["dup.txt"] = files["DUP.TXT"];
+    files.erase("DUP.TXT");
+  }
+  EXPECT_EQ(files, expected);
 }
 
 // More entries than the plan holds at once: what is written and printed
