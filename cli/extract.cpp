@@ -66,6 +66,10 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
   }
 
   planner_context ctx;
+  // A file that a later entry of the same name would only replace need not
+  // be written, unless every entry's bytes are to be read (a test) or what
+  // stands is to be kept.
+  if (mode_of(options) == write_mode::write && !options.keep_existing) ctx.plan.allow_superseding();
   ctx.options.raw = options.raw;
   ctx.options.filter = entry_filter(options.includes, options.excludes);
   const std::string archive_name = platform::to_utf8(archive_path);

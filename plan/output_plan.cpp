@@ -24,6 +24,10 @@ char32_t fold_case(char32_t c) {
 
 std::uint64_t key_of(const std::string& folded) { return std::hash<std::string_view>{}(folded); }
 
+// A run of superseded outputs is cut after this many, so that the output
+// that ends it is always well inside the plan's window.
+constexpr std::uint32_t longest_superseded_run = 1024;
+
 }  // namespace
 
 void output_plan::report_damage(std::string message) {
@@ -34,13 +38,18 @@ void output_plan::report_damage(std::string message) {
 void output_plan::warn(std::string message) { pending_ += message; }
 
 void output_plan::push(plan_item item) {
-  ++count_;
   {
     std::unique_lock<std::mutex> hold(lock_);
     // A full window empties to half before planning goes on, so that the
     // planner is not woken for every item.
     if (window_ != 0 && items_.size() >= window_) {
       room_.wait(hold, [&] { return items_.size() <= window_ / 2 || window_ == 0; });
+    }
+    // A superseded output gives the writers nothing to do until the one
+    // after it comes.
+    if (item.superseded) {
+      items_.push_back(std::move(item));
+      return;
     }
     items_.push_back(std::move(item));
   }
@@ -96,6 +105,7 @@ void output_plan::add_job(write_job job) {
     fence_ = index + 1;
   }
   last_file_[h] = index;
+  ++count_;
 
   plan_item item;
   item.messages = std::move(pending_);
@@ -103,10 +113,35 @@ void output_plan::add_job(write_job job) {
   item.has_job = true;
   item.job = std::move(job);
   item.barrier = barrier;
-  push(std::move(item));
+  // The held output only gets replaced when this one writes the same file,
+  // right after it, with no fewer bytes (so that no disk too full for it
+  // could take this one), and neither waits on all before it. Whatever
+  // stops or passes over this one, its name or what stands there, would
+  // have done the same to the held one.
+  if (holding_ && may_supersede_ && !fence && !held_fences_ && chain_ + 1 < longest_superseded_run &&
+      held_.job.path == item.job.path && held_.job.size <= item.job.size) {
+    held_.superseded = true;
+    item.barrier = held_.barrier;  // it waits for what the held one waited for
+    ++chain_;
+  } else {
+    chain_ = 0;
+  }
+  push_held();
+  held_ = std::move(item);
+  holding_ = true;
+  held_fences_ = fence;
+}
+
+void output_plan::push_held() {
+  if (!holding_) return;
+  holding_ = false;
+  push(std::move(held_));
+  held_ = plan_item();
 }
 
 void output_plan::fail(std::string message) {
+  push_held();
+  ++count_;
   plan_item item;
   item.messages = std::move(pending_);
   pending_.clear();
@@ -115,7 +150,9 @@ void output_plan::fail(std::string message) {
 }
 
 void output_plan::finish() {
+  push_held();
   if (!pending_.empty()) {
+    ++count_;
     plan_item item;
     item.messages = std::move(pending_);
     pending_.clear();

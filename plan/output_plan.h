@@ -40,6 +40,10 @@ struct plan_item {
   std::uint32_t barrier = 0;
   bool finished = false;  // written, or passed over
   bool written = false;   // its job's file stands complete
+  // The next item writes the same file, with at least as many bytes, and
+  // nothing comes between them: this job's file would only be replaced. It
+  // is not written; it ends as that item does (see plan_writer).
+  bool superseded = false;
 };
 
 // Made by one thread, the planner, while the writers take its items as
@@ -57,6 +61,9 @@ class output_plan {
   void fail(std::string message);
   // Ends the plan: messages after the last output are kept.
   void finish();
+  // Lets an output that the next one replaces be marked superseded instead
+  // of written. Only for runs that write, and replace what stands.
+  void allow_superseding() { may_supersede_ = true; }
 
   bool damaged() const { return damaged_; }
 
@@ -77,6 +84,8 @@ class output_plan {
 
  private:
   void push(plan_item item);
+  // Adds the held output, if any, to the plan.
+  void push_held();
 
   std::mutex lock_;
   std::condition_variable item_added_;
@@ -96,6 +105,13 @@ class output_plan {
   std::unordered_map<std::uint64_t, std::uint32_t> last_file_;
   std::unordered_set<std::uint64_t> directories_;
   std::uint32_t fence_ = 0;
+  // The last output is held back until the next one shows whether it is
+  // superseded.
+  plan_item held_;
+  bool holding_ = false;
+  bool held_fences_ = false;
+  std::uint32_t chain_ = 0;  // superseded outputs in a row just before the held one
+  bool may_supersede_ = false;
 };
 
 }  // namespace pelorin

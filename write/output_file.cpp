@@ -27,13 +27,13 @@ bool is_name_error(int err) {
 
 // Passes the job over for a name the host refuses, or stops the run with
 // `stop_message`.
-write_result refused(const write_job& job, int err, std::string stop_message, std::string& message) {
+write_result refused(int err, std::string stop_message, std::string& message) {
   if (err == ELOOP) {
-    message = skipped_message(job.entry_index, job.entry_name, "its path goes through a symbolic link");
+    message = "its path goes through a symbolic link";
     return write_result::passed_over;
   }
   if (is_name_error(err)) {
-    message = skipped_message(job.entry_index, job.entry_name, name_refused_reason(err));
+    message = name_refused_reason(err);
     return write_result::passed_over;
   }
   message = std::move(stop_message);
@@ -98,7 +98,7 @@ write_result output_writer::directory_of(const write_job& job, writer_scratch& s
     auto opened = std::make_shared<platform::directory>();
     const platform::directory& from = parent ? *parent : destination_;
     if (int err = from.open_subdirectory(wanted.substr(start, end - start), *opened)) {
-      return refused(job, err, could_not_create_directory_message(wanted.substr(0, end), err), message);
+      return refused(err, could_not_create_directory_message(wanted.substr(0, end), err), message);
     }
     parent = std::move(opened);
     directories_[wanted.substr(0, end)] = parent;
@@ -120,7 +120,7 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
   platform::file out;
   platform::host_string temporary;
   if (int err = dir.create_temporary(out, temporary)) {
-    return refused(job, err, could_not_open_message(job.path, err), message);
+    return refused(err, could_not_open_message(job.path, err), message);
   }
   bool reading = false;
   if (int err = copy_job(job, out, buffer, reading)) {
@@ -132,8 +132,7 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
   int err = dir.put_in_place(out, temporary, name, false);
   if (err == EEXIST && keep_existing_) {
     dir.discard(out, temporary);
-    message = skipped_message(job.entry_index, job.entry_name,
-                              "kept the existing " + printable_text(platform::to_utf8(job.path)));
+    message = "kept the existing " + printable_text(platform::to_utf8(job.path));
     return write_result::passed_over;
   }
   if (err == EEXIST) {
@@ -145,7 +144,7 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
     if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
     if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
       dir.discard(out, temporary);
-      message = skipped_message(job.entry_index, job.entry_name, "it would replace the archive");
+      message = "it would replace the archive";
       return write_result::passed_over;
     }
     if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
@@ -165,7 +164,7 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
     message = could_not_open_message(job.path, err);
     return write_result::stopped;
   }
-  return refused(job, err, could_not_write_message(job.path, err), message);
+  return refused(err, could_not_write_message(job.path, err), message);
 }
 
 int output_writer::copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer,

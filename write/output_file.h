@@ -18,7 +18,7 @@ namespace pelorin {
 // What became of one job.
 enum class write_result {
   written,      // the file stands complete under its name
-  passed_over,  // the host refused this name; reported, the walk goes on
+  passed_over,  // not written for a reason of its name or what it would replace; the walk goes on
   stopped,      // reported; the run ends here with status 255
 };
 
@@ -49,7 +49,8 @@ class output_writer {
   // the archive) into a new file beside its place, then puts it there: an
   // old file of that name stays whole until the new one is, and no partial
   // file ever stands under the name. Nothing is resolved through a link.
-  // Unless the result is `written`, `message` says why.
+  // Unless the result is `written`, `message` says why: the reason for
+  // passing the job over, or the message that stops the run.
   write_result write(const write_job& job, writer_scratch& scratch, std::string& message);
 
  private:

@@ -76,6 +76,24 @@ void plan_writer::wake_waiters() {
   }
 }
 
+bool plan_writer::settle(std::size_t index, write_result result, std::string message) {
+  plan_item& item = plan_.item(index);
+  item.superseded = false;
+  item.finished = true;
+  if (result == write_result::passed_over) {
+    item.passed_over = skipped_message(item.job.entry_index, item.job.entry_name, message);
+    passed_over_any_ = true;
+  } else if (result == write_result::stopped) {
+    item.failure = std::move(message);
+  }
+  item.written = item.has_job && result == write_result::written && item.failure.empty();
+  if (item.failure.empty() || index >= stop_at_) return false;
+  stop_at_ = index;
+  plan_.writers_gone();
+  plan_.item_added().notify_all();
+  return true;
+}
+
 void plan_writer::work() {
   writer_scratch scratch;
   std::unique_lock<std::mutex> hold(plan_.lock());
@@ -84,6 +102,7 @@ void plan_writer::work() {
     if (next_ >= plan_.end() || next_ > stop_at_) return;
     const std::size_t i = next_++;
     plan_item& item = plan_.item(i);
+    if (item.superseded) continue;  // it ends with the item after it
     if (done_prefix_ < item.barrier) {
       // Only this thread is woken when its turn comes.
       waiter me{item.barrier, {}};
@@ -97,21 +116,26 @@ void plan_writer::work() {
     std::string message;
     if (item.has_job && item.failure.empty()) result = output_.write(item.job, scratch, message);
     hold.lock();
-    item.written = item.has_job && result == write_result::written && item.failure.empty();
-    if (result == write_result::passed_over) {
-      item.passed_over = std::move(message);
-      passed_over_any_ = true;
-    } else if (result == write_result::stopped) {
-      item.failure = std::move(message);
-    }
-    item.finished = true;
+    // The outputs this one superseded, just before it.
+    std::size_t first = i;
+    while (first > done_prefix_ && plan_.item(first - 1).superseded) --first;
     bool changed = false;
-    if (!item.failure.empty() && i < stop_at_) {
-      stop_at_ = i;
-      changed = true;
-      plan_.writers_gone();
-      plan_.item_added().notify_all();
+    if (result == write_result::stopped) {
+      // What stopped this one may have spared them: they are written after
+      // all, in order, as if nothing had been superseded.
+      for (std::size_t k = first; k < i && k < stop_at_; ++k) {
+        hold.unlock();
+        std::string said;
+        const write_result r = output_.write(plan_.item(k).job, scratch, said);
+        hold.lock();
+        changed |= settle(k, r, std::move(said));
+      }
+    } else {
+      // Otherwise they end as it did: the same file, the same name, the
+      // same reason to pass it over.
+      for (std::size_t k = first; k < i; ++k) settle(k, result, message);
     }
+    changed |= settle(i, result, std::move(message));
     while (done_prefix_ < plan_.end() && done_prefix_ <= stop_at_ && plan_.item(done_prefix_).finished) {
       const plan_item& ready = plan_.item(done_prefix_);
       print(ready.messages);

@@ -46,6 +46,9 @@ class plan_writer {
   void work();
   // Under the plan's lock: wakes the threads whose barrier is now behind.
   void wake_waiters();
+  // Under the plan's lock: records what became of an item. Returns true
+  // when that stops the run here.
+  bool settle(std::size_t index, write_result result, std::string message);
 
   struct waiter {
     std::size_t barrier;

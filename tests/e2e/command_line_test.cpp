@@ -258,7 +258,7 @@ TEST(CommandLine, JsonListing) {
 TEST(CommandLine, ProgressOnlyOnATerminal) {
   if (target_windows) GTEST_SKIP() << "a console is no pseudo-terminal";
   testing::archive_writer archive;
-  for (int i = 0; i < 50; ++i) archive.add("f" + std::to_string(i), std::string(1000, 'x'));
+  for (int i = 0; i < 50; ++i) archive.add(std::string("f") + std::to_string(i), std::string(1000, 'x'));
   for (const bool terminal : {true, false}) {
     sandbox box;
     write_file(box.root() + "/p.ykc", archive.build());

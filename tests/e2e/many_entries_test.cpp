@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "tests/e2e/harness.h"
 #include "tests/support/archive_writer.h"
 
@@ -178,6 +182,88 @@ TEST(ManyEntries, LaterEntryOfTheSameNameWinsOverALargerEarlierOne) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.files, expected);
+}
+
+struct run_case {
+  const char* what;
+  std::vector<std::string> options;
+  std::function<void(sandbox&)> prepare;  // before the run
+  std::vector<std::string> run;           // the bytes of each entry named same.txt, one after another
+  std::optional<std::string> same;        // what same.txt holds afterwards, if it is there
+  std::function<std::string(int first)> err;  // given the index of the run's first entry
+  int status;
+};
+
+// Entries of one name, one right after another, among enough others that
+// several threads write: each ends as it would if they were written one by
+// one, whatever ends the last of them.
+TEST(ManyEntries, RunsOfOneNameEndAsEntryAfterEntry) {
+  constexpr int before = 40, after = 40;
+  const auto skip_line = [](int index, const std::string& why) {
+    return "Skipped entry " + std::to_string(index) + " (same.txt): " + why + "\n";
+  };
+  const run_case cases[] = {
+      {"each written, and printed", {"-v"}, nullptr, {"a", "bb", "c", "dddd", "eeee"}, "eeee",
+       [](int) { return std::string(); }, 0},
+      {"kept where a file stands", {"-k"}, [](sandbox& box) { write_file(box.work() + "/same.txt", "mine"); },
+       {"one", "two", "three"}, "mine",
+       [&](int first) {
+         return skip_line(first, "kept the existing same.txt") + skip_line(first + 1, "kept the existing same.txt") +
+                skip_line(first + 2, "kept the existing same.txt");
+       },
+       1},
+      {"the first written and the rest kept where none stands", {"-k"}, nullptr, {"one", "two", "three"}, "one",
+       [&](int first) {
+         return skip_line(first + 1, "kept the existing same.txt") + skip_line(first + 2, "kept the existing same.txt");
+       },
+       1},
+      // The last one is too large to write: those before it are written.
+      {"a failed last write", {}, [](sandbox& box) { box.limit_file_size(1u << 20); },
+       {"first", "second", std::string(2u << 20, 'x')}, "second",
+       [](int) { return "Could not write same.txt (" + file_too_large + ")\n"; }, 255},
+      {"more of them than the plan holds at once", {}, nullptr, std::vector<std::string>(20000, "x"), "x",
+       [](int) { return std::string(); }, 0},
+      // The first is: the run stops there, though the next would fit.
+      {"a failed first write", {}, [](sandbox& box) { box.limit_file_size(1u << 20); },
+       {std::string(2u << 20, 'x'), "second"}, std::nullopt,
+       [](int) { return "Could not write same.txt (" + file_too_large + ")\n"; }, 255},
+  };
+  for (const run_case& c : cases) {
+    archive_writer archive;
+    tree expected;
+    std::string out;
+    const auto filler = [&](int i) {
+      archive.add(file_name(i), "entry " + std::to_string(i));
+      expected[file_name(i)] = "entry " + std::to_string(i);
+      out += file_name(i) + "\n";
+    };
+    for (int i = 0; i < before; ++i) filler(i);
+    for (const std::string& data : c.run) {
+      archive.add("same.txt", data);
+      out += "same.txt\n";
+    }
+    for (int i = before; i < before + after; ++i) filler(i);
+    if (c.same) expected["same.txt"] = *c.same;
+    sandbox box;
+    if (c.prepare) c.prepare(box);
+    write_file(box.root() + "/in.ykc", archive.build());
+    std::vector<std::string> args = c.options;
+    args.push_back(archive_arg);
+    const result r = box.run_args(args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err(before)) << c.what;
+    if (c.status == 255) {
+      // Those after the failure may have been written while it was.
+      ASSERT_EQ(r.files.count("same.txt"), c.same ? 1u : 0u) << c.what;
+      if (c.same) {
+        EXPECT_EQ(r.files.at("same.txt"), *c.same) << c.what;
+      }
+      for (int i = 0; i < before; ++i) EXPECT_EQ(r.files.count(file_name(i)), 1u) << c.what;
+    } else {
+      EXPECT_EQ(r.files, expected) << c.what;
+    }
+    EXPECT_EQ(r.out, c.options == std::vector<std::string>{"-v"} ? out : "") << c.what;
+  }
 }
 
 }  // namespace

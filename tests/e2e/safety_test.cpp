@@ -41,14 +41,15 @@ constexpr const char* links_under_wine = "Wine shows a host's link as what it po
 TEST(ReplaceSafely, WhatTheDestinationHoldsIsReplacedNeverWrittenThrough) {
   const std::string long_component(300, 'a');
   const destination_case cases[] = {
-      {"a link to a directory on the path",
+      {"a link to a directory on the path, for each of two entries of one name",
        [](const sandbox& box) {
          make_outside(box);
          link_in_work(box, "../outside", "evil");
        },
-       {{"evil\\x.txt", "through the link"}, {"after.txt", "the walk goes on"}},
+       {{"evil\\x.txt", "through the link"}, {"evil\\x.txt", "through the link again"}, {"after.txt", "the walk goes on"}},
        {{"evil@", "../outside"}, {"after.txt", "the walk goes on"}},
-       "Skipped entry 0 (evil\\x.txt): its path goes through a symbolic link\n",
+       "Skipped entry 0 (evil\\x.txt): its path goes through a symbolic link\n"
+       "Skipped entry 1 (evil\\x.txt): its path goes through a symbolic link\n",
        1,
        links_under_wine},
       {"a link to a file outside",
@@ -120,12 +121,16 @@ TEST(ReplaceSafely, WhatTheDestinationHoldsIsReplacedNeverWrittenThrough) {
 }
 
 // An archive extracted where it lies, with an entry of its own name: that
-// entry is passed over, wherever it stands in the table.
+// entry is passed over, wherever it stands in the table, and each of a run
+// of them is.
 TEST(ReplaceSafely, TheArchiveIsNeverAnOutput) {
   archive_writer archive;
   archive.add("arc.ykc", "first");
-  for (int i = 0; i < 200; ++i) archive.add("f" + std::to_string(i), "entry " + std::to_string(i));
+  // Appended rather than added to a literal, which GCC 12 warns of wrongly.
+  const auto numbered = [](std::string text, int i) { return text.append(std::to_string(i)); };
+  for (int i = 0; i < 200; ++i) archive.add(numbered("f", i), numbered("entry ", i));
   archive.add("arc.ykc", "last");
+  archive.add("arc.ykc", "last again");
   const std::string bytes = archive.build();
   sandbox box;
   write_file(box.work() + "/arc.ykc", bytes);
@@ -133,9 +138,10 @@ TEST(ReplaceSafely, TheArchiveIsNeverAnOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Skipped entry 0 (arc.ykc): it would replace the archive\n"
-            "Skipped entry 201 (arc.ykc): it would replace the archive\n");
+            "Skipped entry 201 (arc.ykc): it would replace the archive\n"
+            "Skipped entry 202 (arc.ykc): it would replace the archive\n");
   tree expected{{"arc.ykc", bytes}};
-  for (int i = 0; i < 200; ++i) expected["f" + std::to_string(i)] = "entry " + std::to_string(i);
+  for (int i = 0; i < 200; ++i) expected[numbered("f", i)] = numbered("entry ", i);
   EXPECT_EQ(r.files, expected);
 }
 
