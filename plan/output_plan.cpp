@@ -82,8 +82,9 @@ void output_plan::add_job(write_job job) {
   for (std::size_t i = 0; i < path.size();) {
     if (path[i] == platform::host_separator) {
       const std::uint64_t directory = key_of(folded);
-      if (last_file_.count(directory) != 0) fence = true;  // a directory where a file was written
-      directories_.insert(directory);
+      std::uint32_t file = 0;
+      if (paths_.find_file(directory, file)) fence = true;  // a directory where a file was written
+      paths_.add_directory(directory);
     }
     if (const auto unit = static_cast<std::make_unsigned_t<platform::host_string::value_type>>(path[i]); unit < 0x80) {
       folded += static_cast<char>(fold_case(unit));
@@ -93,9 +94,9 @@ void output_plan::add_job(write_job job) {
     }
   }
   const std::uint64_t h = key_of(folded);
-  if (directories_.count(h) != 0) fence = true;  // a file where a directory was made
-  if (auto it = last_file_.find(h); it != last_file_.end()) {
-    barrier = std::max(barrier, it->second + 1);
+  if (paths_.has_directory(h)) fence = true;  // a file where a directory was made
+  if (std::uint32_t last = 0; paths_.find_file(h, last)) {
+    barrier = std::max(barrier, last + 1);
     job.replaces_own_output = true;
   }
   if (fence) {
@@ -104,7 +105,7 @@ void output_plan::add_job(write_job job) {
     barrier = index;
     fence_ = index + 1;
   }
-  last_file_[h] = index;
+  paths_.set_file(h, index);
   ++count_;
 
   plan_item item;

@@ -8,10 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "archive/entry_data.h"
+#include "plan/path_table.h"
 #include "platform/file.h"
 
 namespace pelorin {
@@ -61,6 +60,8 @@ class output_plan {
   void fail(std::string message);
   // Ends the plan: messages after the last output are kept.
   void finish();
+  // Makes room for the paths of this many outputs at once.
+  void expect_outputs(std::size_t count) { paths_.expect(count); }
   // Lets an output that the next one replaces be marked superseded instead
   // of written. Only for runs that write, and replace what stands.
   void allow_superseding() { may_supersede_ = true; }
@@ -102,8 +103,7 @@ class output_plan {
   // Paths as keys that fold letter case, so that outputs which are one file
   // on a case-insensitive file system are ordered too. A shared key only
   // orders outputs that need not be; it is never wrong.
-  std::unordered_map<std::uint64_t, std::uint32_t> last_file_;
-  std::unordered_set<std::uint64_t> directories_;
+  path_table paths_;
   std::uint32_t fence_ = 0;
   // The last output is held back until the next one shows whether it is
   // superseded.

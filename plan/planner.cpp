@@ -133,6 +133,7 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
   if (table.count() < table.declared) {
     ctx.plan.report_damage(table_past_end_message(archive.path, table.declared, table.count()));
   }
+  ctx.plan.expect_outputs(table.count());
   for (std::uint64_t i = 0; i < table.count(); ++i) {
     ctx.entry_index = static_cast<std::uint32_t>(i);
     const entry_record record = table.record(i);

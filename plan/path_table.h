@@ -1,0 +1,41 @@
+// What the plan knows of each path it has seen, by a 64-bit key of the
+// path: the last output written to it, and whether a directory of that name
+// is made. One flat table, 12 bytes a slot, sized from the entry count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pelorin {
+
+class path_table {
+ public:
+  // Makes room for this many paths without growing.
+  void expect(std::size_t paths);
+
+  // Whether an output was planned at this path; its index in `index`.
+  bool find_file(std::uint64_t key, std::uint32_t& index) const;
+  // Records `index` as the last output at this path.
+  void set_file(std::uint64_t key, std::uint32_t index);
+  bool has_directory(std::uint64_t key) const;
+  void add_directory(std::uint64_t key);
+
+ private:
+  // A slot's value: the file's index plus one in the low 31 bits (0: no
+  // file), the directory in the top bit. A plan holds fewer than 2^31
+  // outputs, since a table within 4 GiB holds fewer than 2^28 records.
+  static constexpr std::uint32_t directory_bit = 0x80000000u;
+
+  // The slot that holds the key, or the empty one where it would go.
+  std::size_t slot_of(std::uint64_t key) const;
+  // The key's value, added as 0 if missing.
+  std::uint32_t& value_of(std::uint64_t key);
+  void grow(std::size_t slots);
+
+  std::vector<std::uint64_t> keys_;  // 0: empty (a key of 0 is stored as 1)
+  std::vector<std::uint32_t> values_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace pelorin
