@@ -1,15 +1,20 @@
 // Extraction benchmark: makes three workloads from one random, incompressible
 // payload, each as an archive and as a tar file, and extracts each into an
 // empty directory with pelorin, GNU tar and bsdtar in turn, round by round.
-// Prints the median wall time, CPU time and peak RSS of each, and the ratio
-// to GNU tar's time in the same round.
+// pelorin also runs on one core, to show what its threads buy. Then three
+// workloads of many tiny entries (S, D, N) beside GNU tar and a one-thread
+// program that only creates the same files. Prints the median wall time,
+// CPU time and peak RSS of each, and the ratio to GNU tar's time in the
+// same round.
 //
 //   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3]
 //   pelorin_bench --scale N [--dir DIR]
 //
 // --smoke makes tiny workloads and runs one round, to check that it works.
 // --scale extracts archives of N/100, N/10 and N tiny entries in many
-// directories, to show how time and memory grow with the entry count.
+// directories, to show how time and memory grow with the entry count, then
+// runs M (N tiny entries in N/100 directories) and L (5N records of one
+// name).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -258,6 +263,7 @@ struct tiny_workload {
   std::string what;
   char kind;  // 'S' 16 B in a directory a 100, 'D' empty in one directory, 'N' 16 B under one name
   std::uint32_t count;
+  bool beside_tar = true;  // also made as a tar file, and extracted by GNU tar and the floor
 };
 
 // The path and the bytes of entry `i` of a tiny workload.
@@ -299,21 +305,24 @@ void make_tiny_workload(const tiny_workload& w, const std::string& dir) {
   make_dirs(dir);
   pelorin::testing::archive_writer archive;
   const std::string tar_path = dir + "/" + w.name + ".tar";
-  std::FILE* tar = std::fopen(tar_path.c_str(), "wb");
-  if (!tar) die("open " + tar_path);
+  std::FILE* tar = nullptr;
+  if (w.beside_tar && !(tar = std::fopen(tar_path.c_str(), "wb"))) die("open " + tar_path);
   for (std::uint32_t i = 0; i < w.count; ++i) {
     const std::string path = tiny_path(w.kind, i, w.count);
     const std::string data = tiny_data(w.kind, i);
     std::string stored = path;
     std::replace(stored.begin(), stored.end(), '/', '\\');
     archive.add(stored, data);
+    if (!tar) continue;
     std::string member = tar_header(path, data.size()) + data;
     member.resize((member.size() + 511) / 512 * 512, '\0');
     std::fwrite(member.data(), 1, member.size(), tar);
   }
-  const std::string end(1024, '\0');
-  std::fwrite(end.data(), 1, end.size(), tar);
-  if (std::fclose(tar) != 0) die("write " + tar_path);
+  if (tar) {
+    const std::string end(1024, '\0');
+    std::fwrite(end.data(), 1, end.size(), tar);
+    if (std::fclose(tar) != 0) die("write " + tar_path);
+  }
   if (!archive.write(archive_path)) die("write " + archive_path);
 }
 
@@ -366,20 +375,23 @@ int run_rounds(std::vector<tool>& tools, const std::string& wdir, int rounds, co
   return failures;
 }
 
-// The medians of each tool, with the ratio to GNU tar (the second tool) in
-// the same round and the peak RSS per entry.
+// The medians of each tool, with the ratio to GNU tar in the same round
+// (where it ran) and the peak RSS per entry.
 void print_rows(const std::string& workload_name, const std::vector<tool>& tools, std::uint64_t entries) {
+  const auto tar = std::find_if(tools.begin(), tools.end(), [](const tool& t) { return t.name == "GNU tar"; });
   for (const tool& t : tools) {
     std::vector<double> wall, cpu, rss, ratio;
     for (std::size_t r = 0; r < t.runs.size(); ++r) {
       wall.push_back(t.runs[r].wall);
       cpu.push_back(t.runs[r].cpu);
       rss.push_back(t.runs[r].rss_mib);
-      ratio.push_back(t.runs[r].wall / std::max(1e-9, tools[1].runs[r].wall));
+      if (tar != tools.end()) ratio.push_back(t.runs[r].wall / std::max(1e-9, tar->runs[r].wall));
     }
-    std::printf("| %s | %s | %.3f | %.3f | %.1f | %.0f | %.2fx |\n", workload_name.c_str(), t.name.c_str(), median(wall),
+    char shown[32] = "-";
+    if (!ratio.empty()) std::snprintf(shown, sizeof shown, "%.2fx", median(ratio));
+    std::printf("| %s | %s | %.3f | %.3f | %.1f | %.0f | %s |\n", workload_name.c_str(), t.name.c_str(), median(wall),
                 median(cpu), median(rss), median(rss) * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(1, entries)),
-                median(ratio));
+                shown);
     std::fflush(stdout);
   }
 }
@@ -460,9 +472,10 @@ int main(int argc, char** argv) {
   if (scale > 0) {
     if (run_scale(scale, dir, pelorin) != 0) return 1;
     scale_m = scale;
-    only = "M";
+    only = "M,L";
   }
   const bool have_bsdtar = on_path("bsdtar");
+  const bool have_taskset = on_path("taskset");
   const std::string self = self_path(argv[0]);
   const unsigned cores = std::thread::hardware_concurrency();
   std::printf("cores: %u, rounds: %d\n\n", cores, rounds);
@@ -479,6 +492,7 @@ int main(int argc, char** argv) {
         {"pelorin", {pelorin, archive}, {}},
         {"GNU tar", {"tar", "-xf", tar}, {}},
     };
+    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
     if (have_bsdtar) tools.push_back({"bsdtar", {"bsdtar", "-xf", tar}, {}});
     tools.push_back({"(empty files)", {self, "--create-empty", wdir + "/files.txt"}, {}});
     tools.push_back({"(cp -r)", {"cp", "-r", wdir + "/src/.", "."}, {}});
@@ -527,19 +541,23 @@ int main(int argc, char** argv) {
       t.what = "smoke: " + std::to_string(t.count) + " entries";
     }
   }
-  if (scale_m > 0) tiny.push_back({"M", std::to_string(scale_m) + " x 16 B in " + std::to_string(scale_m / 100) + " dirs", 'S', scale_m});
-  const bool have_taskset = on_path("taskset");
+  if (scale_m > 0) {
+    tiny.push_back({"M", std::to_string(scale_m) + " x 16 B in " + std::to_string(scale_m / 100) + " dirs", 'S', scale_m});
+    // Five times as many records of one name, too many for a tar file of
+    // them to be worth making.
+    tiny.push_back({"L", std::to_string(scale_m * 5ull) + " records of one name", 'N', scale_m * 5, false});
+  }
   for (const tiny_workload& w : tiny) {
     if (!only.empty() && only.find(w.name) == std::string::npos) continue;
     const std::string wdir = dir + "/" + w.name + "-" + std::to_string(w.count);
     make_tiny_workload(w, wdir);
     const std::string archive = wdir + "/" + w.name + ".ykc";
-    std::vector<tool> tools = {
-        {"pelorin", {pelorin, archive}, {}},
-        {"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}},
-    };
+    std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}};
+    if (w.beside_tar) tools.push_back({"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}});
     if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
-    tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
+    if (w.beside_tar) {
+      tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
+    }
     failures += run_rounds(tools, wdir, rounds, w.name);
     print_rows(std::string(w.name) + ": " + w.what, tools, w.count);
   }
