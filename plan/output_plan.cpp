@@ -122,7 +122,10 @@ void output_plan::add_job(write_job job) {
   if (holding_ && may_supersede_ && !fence && !held_fences_ && chain_ + 1 < longest_superseded_run &&
       held_.job.path == item.job.path && held_.job.size <= item.job.size) {
     held_.superseded = true;
-    item.barrier = held_.barrier;  // it waits for what the held one waited for
+    // It waits for what the held one waited for, and replaces what that one
+    // would have: a file that stood before the run is replaced whole.
+    item.barrier = held_.barrier;
+    item.job.replaces_own_output = held_.job.replaces_own_output;
     ++chain_;
   } else {
     chain_ = 0;
