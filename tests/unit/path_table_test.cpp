@@ -38,7 +38,9 @@ TEST(PathTable, KeepsEachKeyApart) {
 TEST(PathTable, GrowsPastWhatItExpected) {
   path_table table;
   table.expect(10);
-  const auto key = [](std::uint32_t i) { return (std::uint64_t{i} * 0x9E3779B97F4A7C15u) ^ (std::uint64_t{i} << 7); };
+  // Top halves spread over the table (no product here wraps), bottom halves
+  // apart.
+  const auto key = [](std::uint32_t i) { return (std::uint64_t{i} * 85899 % 4294967291u) << 32 | i; };
   for (std::uint32_t i = 0; i < 50000; ++i) table.set_file(key(i), i);
   std::uint32_t index = 0;
   for (std::uint32_t i = 0; i < 50000; ++i) {
