@@ -2,6 +2,7 @@
 // once: the result must be that of writing them one by one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -158,6 +159,29 @@ TEST(ManyEntries, FailedWriteStopsTheRunAndKeepsEveryEarlierFile) {
     if (it != r.files.end()) {
       // The snapshot knows a file over 1 MiB by its size.
       EXPECT_TRUE(i == 99 ? it->second.rfind("<20971520 bytes", 0) == 0 : it->second == data_of(i)) << file_name(i);
+    }
+  }
+}
+
+// The failure comes at once (a directory stands where entry 150 goes) while
+// entry 99, far larger than everything after it, is still being copied: the
+// skip message of entry 100 waits for it, and the failure waits behind that.
+TEST(ManyEntries, WhatCameBeforeAFailureIsPrintedBeforeIt) {
+  archive_writer archive;
+  for (int i = 0; i < 400; ++i) {
+    archive.add(i == 100 ? "..\\skipped" : file_name(i), std::string(i == 99 ? 64u << 20 : 100u, 'a' + i % 26));
+  }
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/f150").c_str(), 0777), 0);
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "Skipped entry 100 (..\\skipped): name has a .. component\n"
+            "Could not open f150 (Is a directory)\n");
+  EXPECT_EQ(r.files.at("f99").rfind("<67108864 bytes", 0), 0u);
+  for (int i = 0; i < 150; ++i) {
+    if (i != 99 && i != 100) {
+      EXPECT_EQ(r.files.count(file_name(i)), 1u) << file_name(i);
     }
   }
 }
