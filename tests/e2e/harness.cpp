@@ -107,7 +107,10 @@ tree snapshot(const std::string& dir) {
       out[e.path + "/"] = "";
     } else if (e.st.st_size > (1 << 20)) {
       // A large file (a sparse archive) is known by its size and time.
-      out[e.path] = "<" + std::to_string(e.st.st_size) + " bytes, changed " + changed_at(e.st) + ">";
+      std::string shown = "<";
+      shown += std::to_string(e.st.st_size);
+      shown += " bytes, changed " + changed_at(e.st) + ">";
+      out[e.path] = shown;
     } else {
       out[e.path] = e.contents;
     }

@@ -199,8 +199,12 @@ TEST(Walk, PathsLongerThan260Characters) {
   std::string path;
   tree expected;
   for (int depth = 0; depth < 30; ++depth) {
-    name += "directory" + std::to_string(depth % 10) + "\\";
-    path += "directory" + std::to_string(depth % 10) + "/";
+    std::string component = "directory";
+    component += std::to_string(depth % 10);
+    name += component;
+    name += '\\';
+    path += component;
+    path += '/';
     expected[path] = "";
   }
   name += "file.txt";
