@@ -73,11 +73,6 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
   ctx.options.raw = options.raw;
   ctx.options.filter = entry_filter(options.includes, options.excludes);
   const std::string archive_name = platform::to_utf8(archive_path);
-  if (options.mode == extract_options::run_mode::list) {
-    ctx.options.listen = [&](const entry_report& entry) {
-      platform::write_message(out, options.json ? listing_json(entry, archive_name) : listing_line(entry));
-    };
-  }
   entry_table table;
   const int table_error = read_entry_table(archive, table);
   const std::uint64_t bytes = table_error ? 0 : data_bytes(table, archive.size);
@@ -91,6 +86,16 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
   if (options.verbose) report.written = out;
   if (progress) report.progress = &*progress;
   plan_writer writer(ctx.plan, output, report);
+  if (options.mode == extract_options::run_mode::list) {
+    // A listing has no writers: each entry's messages are printed after its
+    // line, and nothing of the plan is kept.
+    ctx.options.listen = [&](const entry_report& entry) {
+      platform::write_message(out, options.json ? listing_json(entry, archive_name) : listing_line(entry));
+      // Standard output goes first, for whoever reads both as one stream.
+      if (ctx.plan.let_out_messages()) std::fflush(out);
+      writer.catch_up();
+    };
+  }
   if (table_error) {
     ctx.plan.fail(could_not_read_message(archive_path, table_error));
   } else {

@@ -28,14 +28,33 @@ std::uint64_t key_of(const std::string& folded) { return std::hash<std::string_v
 // that ends it is always well inside the plan's window.
 constexpr std::uint32_t longest_superseded_run = 1024;
 
+// Messages waiting for the next output are let out on their own once they
+// pass this size, so that a table whose entries are all skipped does not
+// keep every message until its end.
+constexpr std::size_t most_pending_bytes = 64 * 1024;
+
 }  // namespace
 
 void output_plan::report_damage(std::string message) {
-  pending_ += message;
   damaged_ = true;
+  warn(std::move(message));
 }
 
-void output_plan::warn(std::string message) { pending_ += message; }
+void output_plan::warn(std::string message) {
+  pending_ += message;
+  if (pending_.size() >= most_pending_bytes) let_out_messages();
+}
+
+bool output_plan::let_out_messages() {
+  if (pending_.empty()) return false;
+  push_held();
+  ++count_;
+  plan_item item;
+  item.messages = std::move(pending_);
+  pending_.clear();
+  push(std::move(item));
+  return true;
+}
 
 void output_plan::push(plan_item item) {
   {
@@ -155,13 +174,7 @@ void output_plan::fail(std::string message) {
 
 void output_plan::finish() {
   push_held();
-  if (!pending_.empty()) {
-    ++count_;
-    plan_item item;
-    item.messages = std::move(pending_);
-    pending_.clear();
-    push(std::move(item));
-  }
+  let_out_messages();
   {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;

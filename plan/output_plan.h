@@ -60,6 +60,9 @@ class output_plan {
   void fail(std::string message);
   // Ends the plan: messages after the last output are kept.
   void finish();
+  // Adds the messages so far to the plan as an item of their own, so that
+  // they need not wait for the next output. Returns whether there were any.
+  bool let_out_messages();
   // Makes room for the paths of this many outputs at once.
   void expect_outputs(std::size_t count) { paths_.expect(count); }
   // Lets an output that the next one replaces be marked superseded instead

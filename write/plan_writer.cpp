@@ -94,10 +94,11 @@ bool plan_writer::settle(std::size_t index, write_result result, std::string mes
   return true;
 }
 
-void plan_writer::work() {
+void plan_writer::work(bool wait_for_more) {
   writer_scratch scratch;
   std::unique_lock<std::mutex> hold(plan_.lock());
   for (;;) {
+    if (!wait_for_more && next_ >= plan_.end()) return;
     plan_.item_added().wait(hold, [&] { return next_ < plan_.end() || plan_.closed() || stop_at_ != SIZE_MAX; });
     if (next_ >= plan_.end() || next_ > stop_at_) return;
     const std::size_t i = next_++;

@@ -39,11 +39,17 @@ class plan_writer {
   // Writes on the calling thread too until the closed plan is done. Returns
   // false when the run stopped early.
   bool finish();
+  // Carries out, on the calling thread, what is planned so far, without
+  // waiting for more: for a run with no helpers that is not to keep its
+  // whole plan until the end.
+  void catch_up() { work(false); }
   // Whether a job was passed over (reported); valid after finish().
   bool passed_over_any() const { return passed_over_any_; }
 
  private:
-  void work();
+  // Takes items until the closed plan is done or the run stopped; with
+  // `wait_for_more` false, also when the items planned so far are done.
+  void work(bool wait_for_more = true);
   // Under the plan's lock: wakes the threads whose barrier is now behind.
   void wake_waiters();
   // Under the plan's lock: records what became of an item. Returns true

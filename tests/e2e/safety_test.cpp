@@ -181,15 +181,18 @@ TEST(ReplaceSafely, OutOfMemoryStopsTheRunWithAMessage) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #endif
   if (target_windows || emulated) GTEST_SKIP() << "Wine and emulators need more address space than the limit";
-  // Messages about 100,000 skipped entries, each of a 4000-byte name, are
-  // more than 256 MiB.
-  archive_writer archive;
-  const std::string name = std::string(3997, 'x') + "\\..";
-  const auto at = archive.put(name + '\0');
-  for (int i = 0; i < 100000; ++i) archive.add_record({at, 4001, at, 0});
+  // A sparse archive whose table of 20,000,000 records (400 MB) is more
+  // than may be mapped.
   sandbox box;
+  constexpr std::uint32_t table_length = 400000000;
+  const std::string header = testing::encode_header(24, table_length);
+  const int fd = ::open((box.root() + "/in.ykc").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+  ASSERT_EQ(::ftruncate(fd, 24 + table_length), 0);
+  ::close(fd);
   box.limit_address_space(256u << 20);
-  const result r = box.run(archive.build());
+  const result r = box.run_args({archive_arg});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Out of memory: the run stops here\n");
   EXPECT_EQ(r.files, tree{});
