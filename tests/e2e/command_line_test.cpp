@@ -253,6 +253,26 @@ TEST(CommandLine, JsonListing) {
   EXPECT_EQ(d["problems"], nlohmann::json::array({"Skipped entry 1 (x): data lies outside the archive"}));
 }
 
+// Read as one stream, a listing shows each entry's messages right after
+// its line.
+TEST(CommandLine, ListingMessagesFollowTheirEntries) {
+  testing::archive_writer archive;
+  archive.add("a.txt", "first").add("..\\bad", "never").add("b.txt", "last");
+  const std::string data = archive.build();
+  const auto at = [&](const char* bytes) { return std::to_string(data.find(bytes)); };
+  sandbox box;
+  write_file(box.root() + "/m.ykc", data);
+  box.merge_stderr_into_stdout();
+  const result r = box.run_args({"--list", "../m.ykc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "0\t" + at("first") + "\t5\tplain\ta.txt\n" +
+                       "1\t" + at("never") + "\t5\tskipped\tname has a .. component\n" +
+                       "Skipped entry 1 (..\\bad): name has a .. component\n" +
+                       "2\t" + at("last") + "\t4\tplain\tb.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, tree{});
+}
+
 // On a terminal the progress line shows and clears itself; elsewhere there
 // is none.
 TEST(CommandLine, ProgressOnlyOnATerminal) {

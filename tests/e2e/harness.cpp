@@ -168,7 +168,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
     }
     if (address_space_limit_ != 0 && !set_limit(RLIMIT_AS, address_space_limit_)) _exit(126);
     ::dup2(::fileno(out), 1);
-    ::dup2(terminal_end != -1 ? terminal_end : ::fileno(err), 2);
+    ::dup2(terminal_end != -1 ? terminal_end : merge_stderr_ ? ::fileno(out) : ::fileno(err), 2);
     std::vector<char*> argv;
     if (*runner != '\0') argv.push_back(const_cast<char*>(runner));
     argv.push_back(const_cast<char*>(PELORIN_EXE));

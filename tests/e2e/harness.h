@@ -82,6 +82,10 @@ class sandbox {
   // what it showed.
   void put_stderr_on_terminal() { stderr_on_terminal_ = true; }
 
+  // Later runs write their standard error where their standard output
+  // goes, as `2>&1` does: result::out holds both, in the order written.
+  void merge_stderr_into_stdout() { merge_stderr_ = true; }
+
   // Later runs are killed (SIGKILL) once they have written this many bytes,
   // as /proc counts them; result::killed says it came to that.
   void kill_after_writing(std::uint64_t bytes) { kill_after_ = bytes; }
@@ -98,6 +102,7 @@ class sandbox {
   std::uint64_t address_space_limit_ = 0;
   std::uint64_t kill_after_ = 0;
   bool stderr_on_terminal_ = false;
+  bool merge_stderr_ = false;
 };
 
 // What a write past the file size limit reports: EFBIG, which Wine passes
