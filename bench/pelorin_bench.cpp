@@ -555,6 +555,8 @@ int main(int argc, char** argv) {
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}};
     if (w.beside_tar) tools.push_back({"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}});
     if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    // The listing of the same archive, printed to nowhere.
+    tools.push_back({"pelorin --list", {"sh", "-c", "exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive}, {}});
     if (w.beside_tar) {
       tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
     }
