@@ -59,10 +59,11 @@ bool output_plan::let_out_messages() {
 void output_plan::push(plan_item item) {
   {
     std::unique_lock<std::mutex> hold(lock_);
-    // A full window empties to half before planning goes on, so that the
-    // planner is not woken for every item.
+    // A full window lets an eighth of itself go before planning goes on:
+    // the planner is not woken for every item, and is not kept idle long
+    // (it is often what the writers wait for).
     if (window_ != 0 && items_.size() >= window_) {
-      room_.wait(hold, [&] { return items_.size() <= window_ / 2 || window_ == 0; });
+      room_.wait(hold, [&] { return items_.size() <= resume_at() || window_ == 0; });
     }
     // A superseded output gives the writers nothing to do until the one
     // after it comes.
@@ -76,12 +77,12 @@ void output_plan::push(plan_item item) {
 }
 
 void output_plan::release_before(std::size_t index) {
-  const bool above_half = window_ != 0 && items_.size() > window_ / 2;
+  const bool was_above = window_ != 0 && items_.size() > resume_at();
   while (released_ < index && !items_.empty()) {
     items_.pop_front();
     ++released_;
   }
-  if (above_half && items_.size() <= window_ / 2) room_.notify_one();
+  if (was_above && items_.size() <= resume_at()) room_.notify_one();
 }
 
 void output_plan::writers_gone() {

@@ -88,6 +88,8 @@ class output_plan {
 
  private:
   void push(plan_item item);
+  // How few items a full window must come down to before planning goes on.
+  std::size_t resume_at() const { return window_ - window_ / 8; }
   // Adds the held output, if any, to the plan.
   void push_held();
 

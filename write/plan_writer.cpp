@@ -19,7 +19,7 @@ constexpr unsigned max_threads = 16;
 
 // How many planned items may wait for the writers: enough to keep every
 // thread busy, few enough that memory does not grow with the table.
-constexpr std::size_t plan_window = 4096;
+constexpr std::size_t plan_window = 8192;
 
 }  // namespace
 
