@@ -125,9 +125,12 @@ void plan_writer::work(bool wait_for_more) {
       // What stopped this one may have spared them: they are written after
       // all, in order, as if nothing had been superseded.
       for (std::size_t k = first; k < i && k < stop_at_; ++k) {
+        // Looked up under the lock, since the plan grows and shrinks at its
+        // ends meanwhile; an item not yet printed stays where it is.
+        const write_job& job = plan_.item(k).job;
         hold.unlock();
         std::string said;
-        const write_result r = output_.write(plan_.item(k).job, scratch, said);
+        const write_result r = output_.write(job, scratch, said);
         hold.lock();
         changed |= settle(k, r, std::move(said));
       }
