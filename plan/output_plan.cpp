@@ -57,6 +57,9 @@ bool output_plan::let_out_messages() {
 }
 
 void output_plan::push(plan_item item) {
+  // A superseded output gives the writers nothing to do until the one after
+  // it comes: no one is woken for it.
+  const bool wakes = !item.superseded;
   {
     std::unique_lock<std::mutex> hold(lock_);
     // A full window lets an eighth of itself go before planning goes on:
@@ -65,15 +68,9 @@ void output_plan::push(plan_item item) {
     if (window_ != 0 && items_.size() >= window_) {
       room_.wait(hold, [&] { return items_.size() <= resume_at() || window_ == 0; });
     }
-    // A superseded output gives the writers nothing to do until the one
-    // after it comes.
-    if (item.superseded) {
-      items_.push_back(std::move(item));
-      return;
-    }
     items_.push_back(std::move(item));
   }
-  item_added_.notify_one();
+  if (wakes) item_added_.notify_one();
 }
 
 void output_plan::release_before(std::size_t index) {
