@@ -57,9 +57,7 @@ bool output_plan::let_out_messages() {
 }
 
 void output_plan::push(plan_item item) {
-  // A superseded output gives the writers nothing to do until the one after
-  // it comes: no one is woken for it.
-  const bool wakes = !item.superseded;
+  bool wakes = false;
   {
     std::unique_lock<std::mutex> hold(lock_);
     // A full window lets an eighth of itself go before planning goes on:
@@ -68,6 +66,9 @@ void output_plan::push(plan_item item) {
     if (window_ != 0 && items_.size() >= window_) {
       room_.wait(hold, [&] { return items_.size() <= resume_at() || window_ == 0; });
     }
+    // A superseded output gives the writers nothing to do until the one
+    // after it comes: no one is woken for it.
+    wakes = !item.superseded && hungry_writers_ > 0;
     items_.push_back(std::move(item));
   }
   if (wakes) item_added_.notify_one();
@@ -96,12 +97,14 @@ void output_plan::add_job(write_job job) {
   const platform::host_string& path = job.path;
   std::string folded;
   folded.reserve(path.size());
+  std::uint64_t parent = key_of(folded);
   for (std::size_t i = 0; i < path.size();) {
     if (path[i] == platform::host_separator) {
       const std::uint64_t directory = key_of(folded);
       std::uint32_t file = 0;
       if (paths_.find_file(directory, file)) fence = true;  // a directory where a file was written
       paths_.add_directory(directory);
+      parent = directory;
     }
     if (const auto unit = static_cast<std::make_unsigned_t<platform::host_string::value_type>>(path[i]); unit < 0x80) {
       folded += static_cast<char>(fold_case(unit));
@@ -131,6 +134,7 @@ void output_plan::add_job(write_job job) {
   item.has_job = true;
   item.job = std::move(job);
   item.barrier = barrier;
+  item.directory = parent;
   // The held output only gets replaced when this one writes the same file,
   // right after it, with no fewer bytes (so that no disk too full for it
   // could take this one), and neither waits on all before it. Whatever

@@ -43,6 +43,14 @@ struct plan_item {
   // nothing comes between them: this job's file would only be replaced. It
   // is not written; it ends as that item does (see plan_writer).
   bool superseded = false;
+  // The key of the directory the job writes in (as the plan's path keys),
+  // for the writers to spread over directories.
+  std::uint64_t directory = 0;
+  // The writers' own, under the lock: a thread has taken the item, and
+  // every item from this one to `same_directory_until` (exclusive, when
+  // past it) writes in the same directory.
+  bool taken = false;
+  std::size_t same_directory_until = 0;
 };
 
 // Made by one thread, the planner, while the writers take its items as
@@ -78,6 +86,9 @@ class output_plan {
   plan_item& item(std::size_t index) { return items_[index - released_]; }
   std::size_t end() const { return released_ + items_.size(); }  // one past the last item added
   bool closed() const { return closed_; }
+  // Writers waiting for an item, since all are taken: only they are woken
+  // for a new one.
+  unsigned& hungry_writers() { return hungry_writers_; }
   // Frees the items before `index`: finished and printed, never looked at
   // again. Planning waits while `window` items are held and writers run.
   void release_before(std::size_t index);
@@ -100,6 +111,7 @@ class output_plan {
   std::size_t released_ = 0;
   std::size_t window_ = 0;  // 0: no limit
   bool closed_ = false;
+  unsigned hungry_writers_ = 0;
 
   // The walk's own state.
   std::uint32_t count_ = 0;

@@ -21,6 +21,10 @@ constexpr unsigned max_threads = 16;
 // thread busy, few enough that memory does not grow with the table.
 constexpr std::size_t plan_window = 8192;
 
+// Threads that create files in one directory at once queue on its lock in
+// the kernel: beyond a few, a thread gains more from the next directory.
+constexpr unsigned writers_per_directory = 3;
+
 }  // namespace
 
 unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes) {
@@ -91,20 +95,114 @@ bool plan_writer::settle(std::size_t index, write_result result, std::string mes
   stop_at_ = index;
   plan_.writers_gone();
   plan_.item_added().notify_all();
+  directory_room_.notify_all();
   return true;
+}
+
+unsigned plan_writer::writers_in(std::uint64_t directory) const {
+  for (const auto& [key, count] : busy_directories_) {
+    if (key == directory) return count;
+  }
+  return 0;
+}
+
+void plan_writer::enter(std::uint64_t directory) {
+  for (auto& [key, count] : busy_directories_) {
+    if (key == directory) {
+      ++count;
+      return;
+    }
+  }
+  busy_directories_.emplace_back(directory, 1);
+}
+
+void plan_writer::leave(std::uint64_t directory) {
+  const auto at = std::find_if(busy_directories_.begin(), busy_directories_.end(),
+                               [&](const auto& entry) { return entry.first == directory; });
+  if (--at->second == 0) {
+    *at = busy_directories_.back();
+    busy_directories_.pop_back();
+  }
+}
+
+std::size_t plan_writer::end_of_directory_run(std::size_t index) {
+  // Every item walked over learns where the run ends, so that the next
+  // look from any of them takes one step.
+  const std::uint64_t directory = plan_.item(index).directory;
+  const std::size_t end = plan_.end();
+  std::size_t until = index + 1;
+  for (;;) {
+    until = std::max(until, plan_.item(until - 1).same_directory_until);
+    if (until >= end || !plan_.item(until).has_job || plan_.item(until).directory != directory) break;
+    ++until;
+  }
+  for (std::size_t k = index; k < until && plan_.item(k).same_directory_until < until;) {
+    const std::size_t step = std::max(k + 1, plan_.item(k).same_directory_until);
+    plan_.item(k).same_directory_until = until;
+    k = step;
+  }
+  return until;
+}
+
+std::size_t plan_writer::takeable_end() const {
+  return stop_at_ == SIZE_MAX ? plan_.end() : std::min(plan_.end(), stop_at_ + 1);
+}
+
+std::size_t plan_writer::find(bool take) {
+  const std::size_t end = takeable_end();
+  // Everything before the printed items was taken, and may be released.
+  next_ = std::max(next_, done_prefix_);
+  while (next_ < end && plan_.item(next_).taken) ++next_;
+  for (std::size_t k = next_; k < end;) {
+    plan_item& item = plan_.item(k);
+    if (item.taken) {
+      ++k;
+      continue;
+    }
+    if (!item.has_job || item.superseded || item.finished || writers_in(item.directory) < writers_per_directory) {
+      if (take) item.taken = true;
+      return k;
+    }
+    k = end_of_directory_run(k);
+  }
+  return SIZE_MAX;
+}
+
+void plan_writer::pass_on_room() {
+  if (crowded_ > 0 && find(false) != SIZE_MAX) directory_room_.notify_one();
 }
 
 void plan_writer::work(bool wait_for_more) {
   writer_scratch scratch;
   std::unique_lock<std::mutex> hold(plan_.lock());
   for (;;) {
-    if (!wait_for_more && next_ >= plan_.end()) return;
-    plan_.item_added().wait(hold, [&] { return next_ < plan_.end() || plan_.closed() || stop_at_ != SIZE_MAX; });
-    if (next_ >= plan_.end() || next_ > stop_at_) return;
-    const std::size_t i = next_++;
+    std::size_t i = find(true);
+    while (i == SIZE_MAX) {
+      if (!wait_for_more) return;
+      if (next_ >= takeable_end()) {
+        if (plan_.closed() || stop_at_ != SIZE_MAX) {
+          // The rest are taken: the threads still waiting for one are done too.
+          plan_.item_added().notify_all();
+          directory_room_.notify_all();
+          return;
+        }
+        // Every item is taken: wait for the planner's next.
+        ++plan_.hungry_writers();
+        plan_.item_added().wait(hold);
+        --plan_.hungry_writers();
+      } else {
+        // What is left writes in directories that have their share of
+        // writers: wait for a thread to leave one.
+        ++crowded_;
+        directory_room_.wait(hold);
+        --crowded_;
+      }
+      i = find(true);
+    }
     plan_item& item = plan_.item(i);
-    if (item.superseded) continue;  // it ends with the item after it
+    if (item.superseded || item.finished) continue;  // it ends with the item after it
     if (done_prefix_ < item.barrier) {
+      pass_on_room();
       // Only this thread is woken when its turn comes.
       waiter me{item.barrier, {}};
       waiters_.push_back(&me);
@@ -112,11 +210,15 @@ void plan_writer::work(bool wait_for_more) {
       waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
     }
     if (stop_at_ < i) return;
+    const bool counted = item.has_job;
+    if (counted) enter(item.directory);
+    pass_on_room();
     hold.unlock();
     write_result result = write_result::written;
     std::string message;
     if (item.has_job && item.failure.empty()) result = output_.write(item.job, scratch, message);
     hold.lock();
+    if (counted) leave(item.directory);
     // The outputs this one superseded, just before it.
     std::size_t first = i;
     while (first > done_prefix_ && plan_.item(first - 1).superseded) --first;

@@ -50,6 +50,24 @@ class plan_writer {
   // Takes items until the closed plan is done or the run stopped; with
   // `wait_for_more` false, also when the items planned so far are done.
   void work(bool wait_for_more = true);
+  // Under the plan's lock: the first item not taken, up to the one that
+  // stopped the run, whose directory has fewer than its share of writers,
+  // or SIZE_MAX; with `take`, marked taken.
+  std::size_t find(bool take);
+  // Under the plan's lock: the first item after `index` in another
+  // directory than it, or the end of the plan.
+  std::size_t end_of_directory_run(std::size_t index);
+  // Under the plan's lock, before a thread writes or waits: wakes a thread
+  // waiting for room in a directory when there is an item it could take
+  // (a thread only waits for room when there is none).
+  void pass_on_room();
+  // Under the plan's lock: one past the last item a thread may take.
+  std::size_t takeable_end() const;
+  // Under the plan's lock: how many threads write in the directory now, and
+  // a thread starting and ending there.
+  unsigned writers_in(std::uint64_t directory) const;
+  void enter(std::uint64_t directory);
+  void leave(std::uint64_t directory);
   // Under the plan's lock: wakes the threads whose barrier is now behind.
   void wake_waiters();
   // Under the plan's lock: records what became of an item. Returns true
@@ -71,7 +89,11 @@ class plan_writer {
   platform::thread_group helpers_;
   // Under the plan's lock:
   std::vector<waiter*> waiters_;  // threads waiting for their barrier
-  std::size_t next_ = 0;         // the next item to take
+  // Threads writing in each directory now; a directory with none is dropped.
+  std::vector<std::pair<std::uint64_t, unsigned>> busy_directories_;
+  std::condition_variable directory_room_;  // for threads that found only such items
+  unsigned crowded_ = 0;                    // threads waiting on it
+  std::size_t next_ = 0;         // the first item not taken
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run
   bool passed_over_any_ = false;

@@ -186,6 +186,24 @@ TEST(ManyEntries, WhatCameBeforeAFailureIsPrintedBeforeIt) {
   }
 }
 
+// Only a few threads write in one directory at once, and the others go on
+// to later entries elsewhere. Here three large entries hold a directory's
+// writers while a free thread comes to a failure after the directory's
+// other entries: the run still stops only after each of those is written.
+TEST(ManyEntries, EntriesLeftForABusyDirectoryAreWrittenBeforeALaterFailure) {
+  archive_writer archive;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = i < 100 ? "a\\" + file_name(i) : file_name(i);
+    archive.add(name, std::string(i < 3 ? 16u << 20 : 100u, 'a' + i % 26));
+  }
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/f100").c_str(), 0777), 0);
+  const result r = box.run(archive.build());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not open f100 (Is a directory)\n");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(r.files.count("a/" + file_name(i)), 1u) << file_name(i);
+}
+
 // A large entry and a small one of the same name, among enough others that
 // several threads write: the small one comes later and wins, however long
 // the large one takes.
