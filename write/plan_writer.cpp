@@ -23,7 +23,12 @@ constexpr std::size_t plan_window = 8192;
 
 // Threads that create files in one directory at once queue on its lock in
 // the kernel: beyond a few, a thread gains more from the next directory.
+// A larger file spends its time in its bytes, not in the directory, and
+// neither waits for room nor takes it.
 constexpr unsigned writers_per_directory = 3;
+constexpr std::uint32_t crowding_size = 1u << 20;
+
+bool crowds_directory(const plan_item& item) { return item.has_job && item.job.size <= crowding_size; }
 
 }  // namespace
 
@@ -133,7 +138,7 @@ std::size_t plan_writer::end_of_directory_run(std::size_t index) {
   std::size_t until = index + 1;
   for (;;) {
     until = std::max(until, plan_.item(until - 1).same_directory_until);
-    if (until >= end || !plan_.item(until).has_job || plan_.item(until).directory != directory) break;
+    if (until >= end || !crowds_directory(plan_.item(until)) || plan_.item(until).directory != directory) break;
     ++until;
   }
   for (std::size_t k = index; k < until && plan_.item(k).same_directory_until < until;) {
@@ -159,7 +164,8 @@ std::size_t plan_writer::find(bool take) {
       ++k;
       continue;
     }
-    if (!item.has_job || item.superseded || item.finished || writers_in(item.directory) < writers_per_directory) {
+    if (!crowds_directory(item) || item.superseded || item.finished ||
+        writers_in(item.directory) < writers_per_directory) {
       if (take) item.taken = true;
       return k;
     }
@@ -210,7 +216,7 @@ void plan_writer::work(bool wait_for_more) {
       waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
     }
     if (stop_at_ < i) return;
-    const bool counted = item.has_job;
+    const bool counted = crowds_directory(item);
     if (counted) enter(item.directory);
     pass_on_room();
     hold.unlock();

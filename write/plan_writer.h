@@ -51,11 +51,11 @@ class plan_writer {
   // `wait_for_more` false, also when the items planned so far are done.
   void work(bool wait_for_more = true);
   // Under the plan's lock: the first item not taken, up to the one that
-  // stopped the run, whose directory has fewer than its share of writers,
-  // or SIZE_MAX; with `take`, marked taken.
+  // stopped the run, that is not a small file in a directory with its share
+  // of writers, or SIZE_MAX; with `take`, marked taken.
   std::size_t find(bool take);
-  // Under the plan's lock: the first item after `index` in another
-  // directory than it, or the end of the plan.
+  // Under the plan's lock: the first item after `index` that is not one
+  // more small file in its directory, or the end of the plan.
   std::size_t end_of_directory_run(std::size_t index);
   // Under the plan's lock, before a thread writes or waits: wakes a thread
   // waiting for room in a directory when there is an item it could take
