@@ -104,26 +104,27 @@ bool plan_writer::settle(std::size_t index, write_result result, std::string mes
   return true;
 }
 
-unsigned plan_writer::writers_in(std::uint64_t directory) const {
-  for (const auto& [key, count] : busy_directories_) {
-    if (key == directory) return count;
-  }
-  return 0;
+plan_writer::busy_list::iterator plan_writer::busy_entry(std::uint64_t directory) {
+  return std::find_if(busy_directories_.begin(), busy_directories_.end(),
+                      [&](const auto& entry) { return entry.first == directory; });
+}
+
+unsigned plan_writer::writers_in(std::uint64_t directory) {
+  const auto at = busy_entry(directory);
+  return at == busy_directories_.end() ? 0 : at->second;
 }
 
 void plan_writer::enter(std::uint64_t directory) {
-  for (auto& [key, count] : busy_directories_) {
-    if (key == directory) {
-      ++count;
-      return;
-    }
+  const auto at = busy_entry(directory);
+  if (at == busy_directories_.end()) {
+    busy_directories_.emplace_back(directory, 1);
+  } else {
+    ++at->second;
   }
-  busy_directories_.emplace_back(directory, 1);
 }
 
 void plan_writer::leave(std::uint64_t directory) {
-  const auto at = std::find_if(busy_directories_.begin(), busy_directories_.end(),
-                               [&](const auto& entry) { return entry.first == directory; });
+  const auto at = busy_entry(directory);
   if (--at->second == 0) {
     *at = busy_directories_.back();
     busy_directories_.pop_back();

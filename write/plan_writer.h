@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "plan/output_plan.h"
@@ -65,7 +66,7 @@ class plan_writer {
   std::size_t takeable_end() const;
   // Under the plan's lock: how many threads write in the directory now, and
   // a thread starting and ending there.
-  unsigned writers_in(std::uint64_t directory) const;
+  unsigned writers_in(std::uint64_t directory);
   void enter(std::uint64_t directory);
   void leave(std::uint64_t directory);
   // Under the plan's lock: wakes the threads whose barrier is now behind.
@@ -90,7 +91,9 @@ class plan_writer {
   // Under the plan's lock:
   std::vector<waiter*> waiters_;  // threads waiting for their barrier
   // Threads writing in each directory now; a directory with none is dropped.
-  std::vector<std::pair<std::uint64_t, unsigned>> busy_directories_;
+  using busy_list = std::vector<std::pair<std::uint64_t, unsigned>>;
+  busy_list busy_directories_;
+  busy_list::iterator busy_entry(std::uint64_t directory);
   std::condition_variable directory_room_;  // for threads that found only such items
   unsigned crowded_ = 0;                    // threads waiting on it
   std::size_t next_ = 0;         // the first item not taken
