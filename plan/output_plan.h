@@ -48,7 +48,7 @@ struct plan_item {
   std::uint64_t directory = 0;
   // The writers' own, under the lock: a thread has taken the item, and
   // every item from this one to `same_directory_until` (exclusive, when
-  // past it) writes in the same directory.
+  // past it) is a small file in the same directory (see plan_writer).
   bool taken = false;
   std::size_t same_directory_until = 0;
 };
