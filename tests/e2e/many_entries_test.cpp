@@ -187,21 +187,25 @@ TEST(ManyEntries, WhatCameBeforeAFailureIsPrintedBeforeIt) {
 }
 
 // Only a few threads write in one directory at once, and the others go on
-// to later entries elsewhere. Here three large entries hold a directory's
-// writers while a free thread comes to a failure after the directory's
-// other entries: the run still stops only after each of those is written.
+// to later entries elsewhere. Here the walk runs far ahead of the few
+// writers of one directory with 2,000 entries, to an entry after them that
+// fails at once (a directory stands where it goes): the run still stops only
+// after every one of the 2,000 is written.
 TEST(ManyEntries, EntriesLeftForABusyDirectoryAreWrittenBeforeALaterFailure) {
+  constexpr int in_one_directory = 2000;
   archive_writer archive;
-  for (int i = 0; i < 400; ++i) {
-    const std::string name = i < 100 ? "a\\" + file_name(i) : file_name(i);
-    archive.add(name, std::string(i < 3 ? 16u << 20 : 100u, 'a' + i % 26));
+  for (int i = 0; i < in_one_directory + 400; ++i) {
+    archive.add(i < in_one_directory ? "a\\" + file_name(i) : file_name(i), "entry " + std::to_string(i));
   }
   sandbox box;
-  ASSERT_EQ(::mkdir((box.work() + "/f100").c_str(), 0777), 0);
+  const std::string failing = file_name(in_one_directory);
+  ASSERT_EQ(::mkdir((box.work() + "/" + failing).c_str(), 0777), 0);
   const result r = box.run(archive.build());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Could not open f100 (Is a directory)\n");
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(r.files.count("a/" + file_name(i)), 1u) << file_name(i);
+  EXPECT_EQ(r.err, "Could not open " + failing + " (Is a directory)\n");
+  int missing = 0;
+  for (int i = 0; i < in_one_directory; ++i) missing += r.files.count("a/" + file_name(i)) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0);
 }
 
 // A large entry and a small one of the same name, among enough others that
