@@ -20,9 +20,6 @@ namespace pelorin {
 // How many threads should write an archive of this many entries and bytes.
 unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes);
 
-// Takes the plan's items in table order; an item waits for its barrier, and
-// its messages are printed once all before it are finished, so the messages
-// and the final tree are those of writing the entries one by one.
 // What a plan writer prints besides the plan's messages.
 struct writer_report {
   std::FILE* err = stderr;
@@ -31,6 +28,11 @@ struct writer_report {
   progress_display* progress = nullptr;
 };
 
+// Takes the plan's items in table order, except that a thread passes over
+// small files in a directory that has its share of writers; an item waits
+// for its barrier, and its messages are printed once all before it are
+// finished, so the messages and the final tree are those of writing the
+// entries one by one.
 class plan_writer {
  public:
   plan_writer(output_plan& plan, output_writer& output, writer_report report);
