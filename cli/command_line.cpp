@@ -5,10 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/exit_status.h"
-#include "cli/extract.h"
+#include "modes/extract.h"
+#include "modes/rebuild.h"
 #include "plan/messages.h"
-#include "rebuild/rebuild.h"
+#include "status/exit_status.h"
 
 namespace pelorin {
 namespace {

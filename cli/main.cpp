@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/exit_status.h"
 #include "plan/messages.h"
 #include "platform/threads.h"
+#include "status/exit_status.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/listing.h"
+#include "modes/listing.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
-#include "cli/extract.h"
+#include "modes/extract.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "archive/archive_file.h"
-#include "cli/exit_status.h"
-#include "cli/listing.h"
+#include "modes/listing.h"
 #include "plan/messages.h"
 #include "plan/planner.h"
+#include "status/exit_status.h"
 #include "write/output_file.h"
 #include "write/plan_writer.h"
 #include "write/progress.h"

@@ -19,7 +19,7 @@ struct rebuild_options {
 };
 
 // Writes the new archive (under a temporary name, in place once complete).
-// Messages go to `err`; returns the exit status (cli/exit_status.h).
+// Messages go to `err`; returns the exit status (status/exit_status.h).
 int rebuild_archive(const rebuild_options& options, std::FILE* err);
 
 }  // namespace pelorin

@@ -1,4 +1,4 @@
-#include "rebuild/rebuild.h"
+#include "modes/rebuild.h"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +9,11 @@
 
 #include "archive/archive_file.h"
 #include "archive/container.h"
-#include "cli/exit_status.h"
 #include "plan/messages.h"
 #include "plan/planner.h"
 #include "plan/signatures.h"
 #include "platform/host_name.h"
+#include "status/exit_status.h"
 
 namespace pelorin {
 namespace {

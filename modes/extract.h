@@ -24,7 +24,7 @@ struct extract_options {
 };
 
 // Runs over the archive as `options` say. Listings and written paths go to
-// `out`, messages to `err`; returns the exit status (cli/exit_status.h).
+// `out`, messages to `err`; returns the exit status (status/exit_status.h).
 int extract_archive(const platform::host_string& archive_path, const extract_options& options, std::FILE* out,
                     std::FILE* err);
 
