@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -115,6 +116,15 @@ std::string help_text() {
   return app.help();
 }
 
+// Whether the one argument is an option after all: it begins with '-' and
+// names no file ("-h", "--hlep", "-l"). An existing file of that name is
+// the archive, as it has always been.
+bool lone_option(const platform::host_string& argument) {
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  platform::file file;
+  return platform::file::open_archive(argument, file) == ENOENT;
+}
+
 }  // namespace
 
 int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err) {
@@ -123,7 +133,8 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
     return exit_stopped;
   }
   if (args.size() == 2) {
-    // One argument is an archive, whatever it begins with, but for these two.
+    // One argument is an archive, whatever it begins with, but for these two
+    // and an option that names no file.
     const std::string only = platform::to_utf8(args[1]);
     if (only == "--help") {
       platform::write_message(out, help_text());
@@ -133,7 +144,7 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
       platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
       return exit_ok;
     }
-    return extract_archive(args[1], extract_options{}, out, err);
+    if (!lone_option(args[1])) return extract_archive(args[1], extract_options{}, out, err);
   }
 
   std::vector<std::string> utf8;

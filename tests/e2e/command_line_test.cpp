@@ -213,6 +213,40 @@ TEST(CommandLine, HelpListsEveryOption) {
   EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 40) << "one screen";
 }
 
+// One argument that begins with '-' and names no file is an option: the
+// help for -h, the command-line message for anything else. A file of that
+// name is still the archive.
+TEST(CommandLine, LoneOptionThatNamesNoFile) {
+  sandbox box;
+  const std::string help = box.run_args({"--help"}).out;
+  const struct {
+    const char* arg;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {"-h", help, "", 0},
+      {"--hlep", "", usage_error("The following argument was not expected: --hlep"), 255},
+      {"-l", "", usage_error("no archive given"), 255},
+      {"-v", "", usage_error("no archive given"), 255},
+      {"-", "", "Could not open - (No such file or directory)\n", 255},
+  };
+  for (const auto& c : cases) {
+    const result r = box.run_args({c.arg});
+    EXPECT_EQ(r.out, c.out) << c.arg;
+    EXPECT_EQ(r.err, c.err) << c.arg;
+    EXPECT_EQ(r.status, c.status) << c.arg;
+    EXPECT_EQ(r.files, tree{}) << c.arg;
+  }
+  testing::archive_writer archive;
+  archive.add("a.txt", "alpha");
+  write_file(box.work() + "/-h", archive.build());
+  const result r = box.run_args({"-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, (tree{{"-h", archive.build()}, {"a.txt", "alpha"}}));
+}
+
 // Every --json line parses back, field by field.
 TEST(CommandLine, JsonListing) {
   testing::archive_writer archive;
