@@ -32,6 +32,7 @@ int read_entry_table(const archive_source& archive, entry_table& table) {
   const std::uint32_t table_offset = load_u32le(header.data() + archive_layout::table_offset_at);
   const std::uint32_t table_length = load_u32le(header.data() + archive_layout::table_length_at);
   table.declared = table_length / archive_layout::record_size;
+  table.outside = table_offset >= archive.size;
   const std::uint64_t room =
       table_offset <= archive.size ? (archive.size - table_offset) / archive_layout::record_size : 0;
   table.records.resize(static_cast<std::size_t>(std::min(table.declared, room) * archive_layout::record_size));

@@ -30,6 +30,7 @@ int read_exact(const archive_source& archive, std::uint64_t offset, void* data, 
 struct entry_table {
   bool too_short = false;      // the file is shorter than the header
   std::uint64_t declared = 0;  // records the header counts
+  bool outside = false;        // the table begins at or past the end of the file
   std::vector<unsigned char> records;
 
   std::uint64_t count() const { return records.size() / archive_layout::record_size; }

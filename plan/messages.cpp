@@ -60,6 +60,11 @@ std::string table_past_end_message(const platform::host_string& archive_path, st
          " of its " + std::to_string(declared) + " entries are inside it\n";
 }
 
+std::string not_this_kind_message(const platform::host_string& archive_path) {
+  return printable_text(platform::to_utf8(archive_path)) +
+         " may not be an archive of this kind: its entry table lies wholly outside it\n";
+}
+
 std::string skipped_message(std::uint32_t index, std::optional<std::string_view> entry_name,
                             std::string_view reason) {
   std::string line = "Skipped entry " + std::to_string(index);

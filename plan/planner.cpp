@@ -132,6 +132,7 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
   }
   if (table.count() < table.declared) {
     ctx.plan.report_damage(table_past_end_message(archive.path, table.declared, table.count()));
+    if (table.outside) ctx.plan.report_damage(not_this_kind_message(archive.path));
   }
   ctx.plan.expect_outputs(table.count());
   for (std::uint64_t i = 0; i < table.count(); ++i) {

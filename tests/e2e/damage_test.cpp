@@ -50,14 +50,30 @@ TEST(DamagedArchive, TableRunningPastTheEndKeepsTheRecordsInsideIt) {
   }
 }
 
+// A table that begins at or past the end of the file adds that the file
+// may not be an archive of this kind; one that begins inside it does not.
 TEST(DamagedArchive, TableOffsetBeyondTheEnd) {
+  const std::string past_end = "../in.ykc: the entry table runs past the end of the file; 0 of its 1 entries are inside it\n";
+  const std::string hint = "../in.ykc may not be an archive of this kind: its entry table lies wholly outside it\n";
   archive_writer archive;
-  archive.add("a.txt", "alpha").table_offset(0xFFFFFFF0);
-  sandbox box;
-  const result r = box.run(archive.build());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "../in.ykc: the entry table runs past the end of the file; 0 of its 1 entries are inside it\n");
-  EXPECT_EQ(r.files, tree{});
+  archive.add("a.txt", "alpha");
+  const auto size = static_cast<std::uint32_t>(archive.build().size());
+  const struct {
+    std::uint32_t offset;
+    std::string err;
+  } cases[] = {
+      {0xFFFFFFF0, past_end + hint},
+      {size, past_end + hint},
+      {size - 1, past_end},
+  };
+  for (const auto& c : cases) {
+    archive.table_offset(c.offset);
+    sandbox box;
+    const result r = box.run(archive.build());
+    EXPECT_EQ(r.status, 1) << c.offset;
+    EXPECT_EQ(r.err, c.err) << c.offset;
+    EXPECT_EQ(r.files, tree{}) << c.offset;
+  }
 }
 
 TEST(DamagedArchive, EntriesOutsideTheFileAreSkippedAndTheWalkGoesOn) {
