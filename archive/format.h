@@ -1,6 +1,6 @@
 // The archive's layout: its header, its entry records and the checks on the
 // ranges they name. Integers are unsigned 32-bit little-endian; positions
-// count from the first byte of the file.
+// count from the first byte of the file. (archive/encode.h writes them.)
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ inline constexpr std::uint32_t name_offset_at = 0;
 inline constexpr std::uint32_t name_length_at = 4;
 inline constexpr std::uint32_t data_offset_at = 8;
 inline constexpr std::uint32_t data_length_at = 12;
+inline constexpr std::uint32_t unused_at = 16;
 
 // An entry name ends at its first zero byte, which must lie among the first
 // this many bytes of the name: a name holds at most 4095 bytes.
@@ -26,6 +27,13 @@ inline constexpr std::uint32_t name_buffer_size = 4096;
 inline std::uint32_t load_u32le(const unsigned char* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
+}
+
+inline void store_u32le(unsigned char* p, std::uint32_t value) {
+  p[0] = static_cast<unsigned char>(value);
+  p[1] = static_cast<unsigned char>(value >> 8);
+  p[2] = static_cast<unsigned char>(value >> 16);
+  p[3] = static_cast<unsigned char>(value >> 24);
 }
 
 // Whether `length` bytes at `offset` lie inside something of `size` bytes;

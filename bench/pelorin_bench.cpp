@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/encode.h"
 #include "tests/support/archive_writer.h"
 
 namespace {
@@ -145,7 +146,7 @@ void make_workload(const workload& w, const std::string& dir) {
 
   const int archive = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (archive < 0) die("open " + archive_path);
-  std::string header(24, '\0');
+  pelorin::header_bytes header{};  // written again once the table's place is known
   write_all(archive, header.data(), header.size(), archive_path);
   std::uint64_t at = header.size();
   std::string table;
@@ -176,14 +177,16 @@ void make_workload(const workload& w, const std::string& dir) {
     const auto name_at = static_cast<std::uint32_t>(at);
     write_all(archive, stored.data(), stored.size(), archive_path);
     at += stored.size();
-    table += pelorin::testing::encode_record({name_at, static_cast<std::uint32_t>(stored.size()),
-                                              static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(data.size())});
+    const pelorin::record_bytes record = pelorin::encode_record(
+        {name_at, static_cast<std::uint32_t>(stored.size()), static_cast<std::uint32_t>(at),
+         static_cast<std::uint32_t>(data.size())});
+    table.append(reinterpret_cast<const char*>(record.data()), record.size());
     write_all(archive, data.data(), data.size(), archive_path);
     at += data.size();
   }
   if (at > 0xFFFFFFFFu) die("workload too large for the archive format");
   write_all(archive, table.data(), table.size(), archive_path);
-  header = pelorin::testing::encode_header(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(table.size()));
+  header = pelorin::encode_header({}, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(table.size()));
   if (::pwrite(archive, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) die("pwrite");
   ::close(archive);
 

@@ -2,28 +2,32 @@
 
 #include <cstdio>
 
+#include "archive/encode.h"
+
 namespace pelorin::testing {
+namespace {
+
+template <std::size_t n>
+std::string as_string(const std::array<unsigned char, n>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
 
 void put_u32le(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  unsigned char bytes[4];
+  store_u32le(bytes, value);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 std::string encode_record(const record_fields& fields) {
-  std::string out;
-  put_u32le(out, fields.name_offset);
-  put_u32le(out, fields.name_length);
-  put_u32le(out, fields.data_offset);
-  put_u32le(out, fields.data_length);
-  put_u32le(out, fields.unused);
-  return out;
+  return as_string(pelorin::encode_record(
+      {fields.name_offset, fields.name_length, fields.data_offset, fields.data_length}, fields.unused));
 }
 
 std::string encode_header(std::uint32_t table_offset, std::uint32_t table_length, std::string_view first_sixteen) {
-  std::string out(first_sixteen.substr(0, 16));
-  out.resize(16, '\0');
-  put_u32le(out, table_offset);
-  put_u32le(out, table_length);
-  return out;
+  const auto* leading = reinterpret_cast<const unsigned char*>(first_sixteen.data());
+  return as_string(pelorin::encode_header({leading, first_sixteen.size()}, table_offset, table_length));
 }
 
 archive_writer& archive_writer::add(std::string_view name, std::string_view data, bool counted_zero) {
@@ -38,7 +42,7 @@ archive_writer& archive_writer::add(std::string_view name, std::string_view data
 }
 
 std::uint32_t archive_writer::put(std::string_view bytes) {
-  const auto at = static_cast<std::uint32_t>(24 + body_.size());
+  const auto at = static_cast<std::uint32_t>(archive_layout::header_size + body_.size());
   body_ += bytes;
   return at;
 }
@@ -49,8 +53,8 @@ archive_writer& archive_writer::add_record(const record_fields& fields) {
 }
 
 archive_writer& archive_writer::header_bytes(std::string_view sixteen) {
-  header_ = std::string(sixteen.substr(0, 16));
-  header_.resize(16, '\0');
+  header_ = std::string(sixteen.substr(0, archive_layout::table_offset_at));
+  header_.resize(archive_layout::table_offset_at, '\0');
   return *this;
 }
 
@@ -72,7 +76,7 @@ archive_writer& archive_writer::trailer(std::string_view bytes) {
 std::string archive_writer::build() const {
   std::string table;
   for (const record_fields& r : records_) table += encode_record(r);
-  std::string out = encode_header(table_offset_.value_or(static_cast<std::uint32_t>(24 + body_.size())),
+  std::string out = encode_header(table_offset_.value_or(static_cast<std::uint32_t>(archive_layout::header_size + body_.size())),
                                   table_length_.value_or(static_cast<std::uint32_t>(table.size())), header_);
   out += body_;
   out += table;
@@ -90,18 +94,13 @@ bool archive_writer::write(const std::string& path) const {
 
 std::string make_container_header(std::uint32_t first_offset, std::uint32_t first_length,
                                   std::uint32_t second_offset, std::uint32_t second_length) {
-  std::string out = "YKG000";
-  out.resize(40, '\0');
-  put_u32le(out, first_offset);
-  put_u32le(out, first_length);
-  put_u32le(out, second_offset);
-  put_u32le(out, second_length);
-  return out;
+  return as_string(encode_container_header({first_offset, first_length}, {second_offset, second_length}));
 }
 
 std::string make_container(std::string_view first, std::string_view second) {
-  const auto first_at = first.empty() ? 0u : 56u;
-  const auto second_at = second.empty() ? 0u : static_cast<std::uint32_t>(56 + first.size());
+  const std::uint32_t first_at = first.empty() ? 0u : container_layout::header_size;
+  const auto second_at =
+      second.empty() ? 0u : static_cast<std::uint32_t>(container_layout::header_size + first.size());
   std::string out = make_container_header(first_at, static_cast<std::uint32_t>(first.size()), second_at,
                                           static_cast<std::uint32_t>(second.size()));
   out += first;
