@@ -9,12 +9,17 @@
 //
 //   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3]
 //   pelorin_bench --scale N [--dir DIR]
+//   pelorin_bench --list-beside OTHER [--dir DIR]
 //
 // --smoke makes tiny workloads and runs one round, to check that it works.
 // --scale extracts archives of N/100, N/10 and N tiny entries in many
 // directories, to show how time and memory grow with the entry count, then
 // runs M (N tiny entries in N/100 directories) and L (5N records of one
 // name).
+// --list-beside lists an archive of 100,000 entries in 1,000 directories with
+// this build's pelorin and with OTHER (another build of it, such as the
+// 32-bit one), and fails when OTHER takes more than three times as long: a
+// host whose path keys crowd the table is quadratic there.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -421,6 +426,31 @@ int run_scale(std::uint32_t largest, const std::string& dir, const std::string& 
   return 0;
 }
 
+// The listing of one archive by two builds, three rounds each, printed to
+// nowhere. Returns 1 when `other` is not about as fast as `pelorin`.
+int run_list_beside(const std::string& other, const std::string& dir, const std::string& pelorin) {
+  const std::uint32_t count = 100000;
+  const std::string archive = dir + "/scale-" + std::to_string(count) + ".ykc";
+  make_scale_archive(count, archive);
+  std::vector<tool> tools = {{"pelorin --list", {"sh", "-c", "exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive}, {}},
+                             {"the other build, --list", {"sh", "-c", "exec \"$0\" --list \"$1\" > /dev/null", other, archive}, {}}};
+  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | RSS / entry (B) | time / GNU tar |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  if (run_rounds(tools, dir, 3, "list") != 0) return 1;
+  print_rows("100,000 entries in 1,000 dirs", tools, count);
+  std::vector<double> mine, theirs;
+  for (const measurement& m : tools[0].runs) mine.push_back(m.wall);
+  for (const measurement& m : tools[1].runs) theirs.push_back(m.wall);
+  // A quarter of a second besides, for a slow start (an emulator, a loaded
+  // machine) rather than a slow table.
+  if (median(theirs) > 3 * median(mine) + 0.25) {
+    std::fprintf(stderr, "%s lists 100,000 entries in %.3f s, this build in %.3f s\n", other.c_str(), median(theirs),
+                 median(mine));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -435,6 +465,7 @@ int main(int argc, char** argv) {
   std::string only;
   std::string pelorin = PELORIN_EXE;
   std::uint32_t scale = 0;
+  std::string list_beside;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -447,10 +478,12 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (a == "--scale" && i + 1 < argc) {
       scale = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--list-beside" && i + 1 < argc) {
+      list_beside = argv[++i];
     } else if (a == "--pelorin" && i + 1 < argc) {
       pelorin = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--scale N] [--pelorin PATH]\n",
+      std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--scale N] [--list-beside OTHER] [--pelorin PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -470,6 +503,7 @@ int main(int argc, char** argv) {
   dir = absolute(dir);
   pelorin = absolute(pelorin);
   make_dirs(dir);
+  if (!list_beside.empty()) return run_list_beside(absolute(list_beside), dir, pelorin);
   // --scale N: the growth table, then the workload M of N entries.
   std::uint32_t scale_m = 0;
   if (scale > 0) {

@@ -1,7 +1,6 @@
 #include "plan/output_plan.h"
 
 #include <algorithm>
-#include <functional>
 #include <string_view>
 #include <type_traits>
 
@@ -21,8 +20,6 @@ char32_t fold_case(char32_t c) {
   if (c >= 0x2160 && c <= 0x2169) return c + 0x10;  // Roman numerals
   return c;
 }
-
-std::uint64_t key_of(const std::string& folded) { return std::hash<std::string_view>{}(folded); }
 
 // A run of superseded outputs is cut after this many, so that the output
 // that ends it is always well inside the plan's window.
@@ -97,10 +94,10 @@ void output_plan::add_job(write_job job) {
   const platform::host_string& path = job.path;
   std::string folded;
   folded.reserve(path.size());
-  std::uint64_t parent = key_of(folded);
+  std::uint64_t parent = path_key(folded);
   for (std::size_t i = 0; i < path.size();) {
     if (path[i] == platform::host_separator) {
-      const std::uint64_t directory = key_of(folded);
+      const std::uint64_t directory = path_key(folded);
       std::uint32_t file = 0;
       if (paths_.find_file(directory, file)) fence = true;  // a directory where a file was written
       paths_.add_directory(directory);
@@ -113,7 +110,7 @@ void output_plan::add_job(write_job job) {
       platform::append_utf8(folded, fold_case(platform::next_code_point(path, i)));
     }
   }
-  const std::uint64_t h = key_of(folded);
+  const std::uint64_t h = path_key(folded);
   if (paths_.has_directory(h)) fence = true;  // a file where a directory was made
   if (std::uint32_t last = 0; paths_.find_file(h, last)) {
     barrier = std::max(barrier, last + 1);

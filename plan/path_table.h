@@ -5,9 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace pelorin {
+
+// The key of a path (its bytes as the plan folds them): a 64-bit hash that
+// is the same on every host, 32-bit and big-endian ones included, with
+// every byte of the path spread over all 64 bits, the upper half (where the
+// table takes its slot) as much as the lower.
+std::uint64_t path_key(std::string_view path);
 
 class path_table {
  public:

@@ -2,10 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace pelorin {
 namespace {
+
+// How many generated cases a randomized check runs: `quick` by default,
+// more where PELORIN_RANDOM_CASES says (CI sets it).
+std::uint32_t random_cases(std::uint32_t quick) {
+  const char* v = std::getenv("PELORIN_RANDOM_CASES");
+  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
+  return n ? static_cast<std::uint32_t>(n) : quick;
+}
+
+std::string numbered_path(std::uint32_t i) {
+  char path[64];
+  std::snprintf(path, sizeof path, "s%05u/e%07u.dat", i / 100, i);
+  return path;
+}
 
 // Keys that meet at one slot (the same top bits), the key that marks an
 // empty slot (0, kept as 1, which it then shares a record with), keys at the
@@ -34,20 +55,81 @@ TEST(PathTable, KeepsEachKeyApart) {
   EXPECT_TRUE(table.has_directory(42));
 }
 
-// Far more paths than it was told to expect, the first at index 0.
+// The key is the same on every host (these values hold on x86_64, i686 and
+// s390x alike), so a 32-bit or big-endian build orders its outputs by the
+// same keys.
+TEST(PathKey, IsTheSameOnEveryHost) {
+  EXPECT_EQ(path_key(""), 0x9CA066F1A4AB2EEAu);
+  EXPECT_EQ(path_key("a"), 0x352B6506D83B4670u);
+  EXPECT_EQ(path_key("readme.txt"), 0xA2F03C21648B07F6u);
+  EXPECT_EQ(path_key("cg/title.png"), 0x41CDCB2A974E43C8u);
+  EXPECT_EQ(path_key("s00012/e0001234.dat"), 0x13785A04364F2435u);
+  EXPECT_EQ(path_key("表/ソフト.txt"), 0xCF67A2F71F7B4EAFu);
+  // Zero bytes count: a path is not the same path padded.
+  EXPECT_NE(path_key(std::string_view("ab\0", 3)), path_key("ab"));
+}
+
+// Paths that differ in one character, as an archive's do, give keys whose
+// upper halves (where the table takes its slot) spread evenly, and no two
+// share a key.
+TEST(PathKey, SpreadsNumberedPathsOverTheUpperHalf) {
+  const std::uint32_t count = 100000;
+  std::array<std::uint32_t, 256> buckets{};
+  std::unordered_set<std::uint64_t> seen;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t key = path_key(numbered_path(i));
+    ++buckets[key >> 56];
+    EXPECT_TRUE(seen.insert(key).second) << numbered_path(i);
+  }
+  // 390.6 a bucket on average; a fair hash stays well within a quarter.
+  for (std::size_t b = 0; b < buckets.size(); ++b) {
+    EXPECT_GT(buckets[b], 290u) << b;
+    EXPECT_LT(buckets[b], 490u) << b;
+  }
+}
+
+// Far more paths than it was told to expect, the first at index 0, keyed as
+// the plan keys them.
 TEST(PathTable, GrowsPastWhatItExpected) {
   path_table table;
   table.expect(10);
-  // Top halves spread over the table (no product here wraps), bottom halves
-  // apart.
-  const auto key = [](std::uint32_t i) { return (std::uint64_t{i} * 85899 % 4294967291u) << 32 | i; };
-  for (std::uint32_t i = 0; i < 50000; ++i) table.set_file(key(i), i);
+  for (std::uint32_t i = 0; i < 50000; ++i) table.set_file(path_key(numbered_path(i)), i);
   std::uint32_t index = 0;
   for (std::uint32_t i = 0; i < 50000; ++i) {
-    ASSERT_TRUE(table.find_file(key(i), index)) << i;
+    ASSERT_TRUE(table.find_file(path_key(numbered_path(i)), index)) << i;
     ASSERT_EQ(index, i);
   }
-  EXPECT_FALSE(table.find_file(key(50000), index));
+  EXPECT_FALSE(table.find_file(path_key(numbered_path(50000)), index));
+}
+
+// Random paths, files and directories recorded in a random order: the table
+// answers as a map of the paths themselves does.
+TEST(PathTable, AnswersAsAMapOfThePathsDoes) {
+  std::mt19937 random(20261223);
+  std::unordered_map<std::string, std::uint32_t> files;
+  std::unordered_set<std::string> directories;
+  path_table table;
+  const std::uint32_t operations = random_cases(20000);
+  for (std::uint32_t i = 0; i < operations; ++i) {
+    // A few hundred names at first, so that many come again; more later.
+    const std::string path = "d" + std::to_string(random() % (64 + i / 4)) + "/" + std::to_string(random() % 8);
+    const std::uint64_t key = path_key(path);
+    if (random() % 3 == 0) {
+      table.add_directory(key);
+      directories.insert(path);
+    } else {
+      table.set_file(key, i);
+      files[path] = i;
+    }
+    const std::string probe = "d" + std::to_string(random() % (64 + i / 4)) + "/" + std::to_string(random() % 8);
+    std::uint32_t index = 0;
+    const auto file = files.find(probe);
+    ASSERT_EQ(table.find_file(path_key(probe), index), file != files.end()) << probe;
+    if (file != files.end()) {
+      ASSERT_EQ(index, file->second) << probe;
+    }
+    ASSERT_EQ(table.has_directory(path_key(probe)), directories.count(probe) != 0) << probe;
+  }
 }
 
 }  // namespace
