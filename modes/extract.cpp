@@ -65,13 +65,11 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
     }
   }
 
-  planner_context ctx;
+  output_plan plan;
   // A file that a later entry of the same name would only replace need not
   // be written, unless every entry's bytes are to be read (a test) or what
   // stands is to be kept.
-  if (mode_of(options) == write_mode::write && !options.keep_existing) ctx.plan.allow_superseding();
-  ctx.options.raw = options.raw;
-  ctx.options.filter = entry_filter(options.includes, options.excludes);
+  if (mode_of(options) == write_mode::write && !options.keep_existing) plan.allow_superseding();
   const std::string archive_name = platform::to_utf8(archive_path);
   entry_table table;
   const int table_error = read_entry_table(archive, table);
@@ -85,30 +83,28 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
   report.prefix = options.message_prefix;
   if (options.verbose) report.written = out;
   if (progress) report.progress = &*progress;
-  plan_writer writer(ctx.plan, output, report);
-  if (options.mode == extract_options::run_mode::list) {
-    // A listing has no writers: each entry's messages are printed after its
-    // line, and nothing of the plan is kept.
-    ctx.options.listen = [&](const entry_report& entry) {
-      platform::write_message(out, options.json ? listing_json(entry, archive_name) : listing_line(entry));
-      // Standard output goes first, for whoever reads both as one stream.
-      if (ctx.plan.let_out_messages()) std::fflush(out);
-      writer.catch_up();
-    };
-  }
+  plan_writer writer(plan, output, report);
+  // The walk feeds the writers; a listing prints each entry as the walk
+  // gives it, then lets the writer print its messages.
+  plan_feed feed(plan);
+  listing_printer listing(plan, writer, out, options.json, archive_name);
+  const bool lists = options.mode == extract_options::run_mode::list;
+  planner_context ctx(lists ? static_cast<walk_consumer&>(listing) : feed);
+  ctx.options.raw = options.raw;
+  ctx.options.filter = entry_filter(options.includes, options.excludes);
   if (table_error) {
-    ctx.plan.fail(could_not_read_message(archive_path, table_error));
+    plan.fail(could_not_read_message(archive_path, table_error));
   } else {
     // The files are written while the walk goes on; this thread joins the
     // writers when the walk is done. A listing is printed by the walk, so
     // it needs no writers.
-    if (options.mode != extract_options::run_mode::list) writer.start_helpers(threads_for(table, bytes) - 1);
+    if (!lists) writer.start_helpers(threads_for(table, bytes) - 1);
     plan_archive(archive, table, ctx);
   }
-  ctx.plan.finish();
+  plan.finish();
   if (!writer.finish()) return exit_stopped;
   std::fflush(out);
-  return ctx.plan.damaged() || writer.passed_over_any() ? exit_damaged : exit_ok;
+  return plan.damaged() || writer.passed_over_any() ? exit_damaged : exit_ok;
 }
 
 }  // namespace pelorin

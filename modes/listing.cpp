@@ -70,4 +70,11 @@ std::string listing_json(const entry_report& entry, const std::string& archive) 
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
 }
 
+void listing_printer::on_entry(const entry_report& entry) {
+  platform::write_message(out_, json_ ? listing_json(entry, archive_name_) : listing_line(entry));
+  // Standard output goes first, for whoever reads both as one stream.
+  if (plan_.let_out_messages()) std::fflush(out_);
+  writer_.catch_up();
+}
+
 }  // namespace pelorin

@@ -149,6 +149,25 @@ class archive_out {
   }
 };
 
+// The rebuild's side of the walk: each base entry's report, as extraction
+// would make it. The plan's messages are extraction's to print, not the
+// rebuild's; the message that stopped the walk is kept.
+class report_collector : public walk_consumer {
+ public:
+  explicit report_collector(std::vector<entry_report>& reports) : reports_(reports) {}
+  void on_table(std::uint64_t) override {}
+  void on_message(std::string, bool) override {}
+  void on_output(write_job) override {}
+  void on_entry(const entry_report& entry) override { reports_.push_back(entry); }
+  void on_stop(std::string message) override { stop_message = std::move(message); }
+  bool wants_reports() const override { return true; }
+
+  std::string stop_message;  // empty when the walk went to the end
+
+ private:
+  std::vector<entry_report>& reports_;
+};
+
 struct record_out {
   std::uint32_t name_offset, name_length, data_offset, data_length;
   std::array<unsigned char, 4> unused{};
@@ -466,8 +485,8 @@ int rebuild_archive(const rebuild_options& options, std::FILE* err) {
       return exit_stopped;
     }
     // What extraction gives for each entry, from the same planner.
-    planner_context ctx;
-    ctx.options.listen = [&reports](const entry_report& entry) { reports.push_back(entry); };
+    report_collector collector(reports);
+    planner_context ctx(collector);
     plan_archive(base, table, ctx);
   }
 

@@ -23,10 +23,10 @@ std::array<unsigned char, 4> signature_bytes(std::string_view signature) {
   return bytes;
 }
 
-// Reports a problem with the entry: in the plan, and in its report.
+// Reports a problem with the entry: to the consumer, and in its report.
 void report_damage(planner_context& ctx, std::string message) {
-  if (ctx.options.listen) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
-  ctx.plan.report_damage(std::move(message));
+  if (ctx.reports) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
+  ctx.consumer.on_message(std::move(message), true);
 }
 
 // The output path as the filter matches it: UTF-8, '/' between components.
@@ -57,7 +57,7 @@ bool selects_by_name(const std::string& name, planner_context& ctx) {
 
 // A read of the archive failed: the run stops here.
 plan_result read_failed(const archive_source& archive, int err, planner_context& ctx) {
-  ctx.plan.fail(could_not_read_message(archive.path, err));
+  ctx.consumer.on_stop(could_not_read_message(archive.path, err));
   return plan_result::stopped;
 }
 
@@ -127,18 +127,18 @@ plan_result plan_entry(const archive_source& archive, const entry_record& record
 
 void plan_archive(const archive_source& archive, const entry_table& table, planner_context& ctx) {
   if (table.too_short) {
-    ctx.plan.report_damage(archive_too_short_message(archive.path));
+    ctx.consumer.on_message(archive_too_short_message(archive.path), true);
     return;
   }
   if (table.count() < table.declared) {
-    ctx.plan.report_damage(table_past_end_message(archive.path, table.declared, table.count()));
-    if (table.outside) ctx.plan.report_damage(not_this_kind_message(archive.path));
+    ctx.consumer.on_message(table_past_end_message(archive.path, table.declared, table.count()), true);
+    if (table.outside) ctx.consumer.on_message(not_this_kind_message(archive.path), true);
   }
-  ctx.plan.expect_outputs(table.count());
+  ctx.consumer.on_table(table.count());
   for (std::uint64_t i = 0; i < table.count(); ++i) {
     ctx.entry_index = static_cast<std::uint32_t>(i);
     const entry_record record = table.record(i);
-    if (ctx.options.listen) {
+    if (ctx.reports) {
       ctx.report = entry_report{};
       ctx.report.index = ctx.entry_index;
       ctx.report.data_offset = record.data_offset;
@@ -147,11 +147,11 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
     ctx.selected = ctx.options.filter.selects_everything();
     const plan_result result = plan_entry(archive, record, ctx);
     if (result == plan_result::stopped) return;
-    if (ctx.options.listen && ctx.selected) {
+    if (ctx.reports && ctx.selected) {
       if (ctx.report.outputs.empty() && ctx.report.kind != entry_report::entry_kind::container) {
         ctx.report.kind = entry_report::entry_kind::skipped;
       }
-      ctx.options.listen(ctx.report);
+      ctx.consumer.on_entry(ctx.report);
     }
   }
 }
@@ -205,10 +205,10 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   ctx.selected = true;
   if (path.was_absolute) {
     std::string message = renamed_message(ctx.entry_index, entry_name, job.path, "has an absolute name");
-    if (ctx.options.listen) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
-    ctx.plan.warn(std::move(message));
+    if (ctx.reports) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
+    ctx.consumer.on_message(std::move(message), false);
   }
-  if (ctx.options.listen) {
+  if (ctx.reports) {
     ctx.report.outputs.push_back(
         {job.path, block.offset() + data.start, data.size, repaired, block.patches_within(data.start, data.size)});
     if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
@@ -220,7 +220,7 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   job.patches = block.patches_within(data.start, data.size);
   job.entry_index = ctx.entry_index;
   job.entry_name = entry_name;
-  ctx.plan.add_job(std::move(job));
+  ctx.consumer.on_output(std::move(job));
   return plan_result::planned;
 }
 

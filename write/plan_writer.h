@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plan/output_plan.h"
+#include "plan/walk_consumer.h"
 #include "platform/threads.h"
 #include "write/output_file.h"
 #include "write/progress.h"
@@ -19,6 +20,26 @@ namespace pelorin {
 
 // How many threads should write an archive of this many entries and bytes.
 unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes);
+
+// The writers' feed: what the walk finds goes into the plan they take their
+// items from.
+class plan_feed : public walk_consumer {
+ public:
+  explicit plan_feed(output_plan& plan) : plan_(plan) {}
+  void on_table(std::uint64_t entries) override { plan_.expect_outputs(static_cast<std::size_t>(entries)); }
+  void on_message(std::string message, bool damage) override {
+    if (damage) {
+      plan_.report_damage(std::move(message));
+    } else {
+      plan_.warn(std::move(message));
+    }
+  }
+  void on_output(write_job job) override { plan_.add_job(std::move(job)); }
+  void on_stop(std::string message) override { plan_.fail(std::move(message)); }
+
+ protected:
+  output_plan& plan_;
+};
 
 // What a plan writer prints besides the plan's messages.
 struct writer_report {
