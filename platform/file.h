@@ -34,6 +34,8 @@ struct file_identity {
   bool operator==(const file_identity&) const = default;
 };
 
+class directory;
+
 // An open file, closed when it goes out of scope. Move-only.
 class file {
  public:
@@ -71,6 +73,12 @@ class file {
   // Sets `refused` and copies nothing when the host will not do that for
   // these files; the caller then copies through a buffer.
   int append_in_kernel(const file& in, std::uint64_t offset, std::uint64_t size, bool& refused);
+
+  // Whether append_in_kernel() from this file into files made in `dir`
+  // can share blocks (reflinks) or copy where the data lies (a network
+  // file system's server), instead of moving every byte through the page
+  // cache, where a large buffer is faster.
+  bool kernel_copy_shares_blocks(const directory& dir) const;
 
   // Closes the file, reporting what the close reports.
   int close();
@@ -137,6 +145,7 @@ class directory {
   int remove(const host_string& name) const;
 
  private:
+  friend class file;
 #if defined(_WIN32)
   explicit directory(host_string path) : path_(std::move(path)), open_(true) {}
   host_string path_;  // ends in a separator; Windows has no *at() calls

@@ -3,7 +3,9 @@
 // and none through a link.
 #include "platform/file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #endif
 
 namespace pelorin::platform {
@@ -140,6 +143,36 @@ int file::append_in_kernel(const file& in, std::uint64_t offset, std::uint64_t s
   (void)size;
   refused = true;
   return 0;
+#endif
+}
+
+bool file::kernel_copy_shares_blocks(const directory& dir) const {
+#if defined(__linux__) && defined(SYS_copy_file_range)
+  // Blocks are shared only within one file system, and only by those that
+  // can: Btrfs, XFS, bcachefs, OCFS2 and ZFS with reflinks; NFS, SMB and
+  // FUSE file systems copy on the server's side.
+  struct stat in_stat, dir_stat;
+  struct statfs fs;
+  if (::fstat(fd_, &in_stat) != 0 || ::fstat(dir.fd_, &dir_stat) != 0 || in_stat.st_dev != dir_stat.st_dev ||
+      ::fstatfs(dir.fd_, &fs) != 0) {
+    return false;
+  }
+  static constexpr unsigned long sharing[] = {
+      0x9123683E,  // Btrfs
+      0x58465342,  // XFS
+      0xCA451A4E,  // bcachefs
+      0x7461636F,  // OCFS2
+      0x2FC12FC1,  // ZFS
+      0x6969,      // NFS
+      0xFE534D42,  // SMB2
+      0xFF534D42,  // CIFS
+      0x65735546,  // FUSE
+  };
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  return std::find(std::begin(sharing), std::end(sharing), type) != std::end(sharing);
+#else
+  (void)dir;
+  return false;
 #endif
 }
 

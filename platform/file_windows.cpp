@@ -155,6 +155,8 @@ int file::append_in_kernel(const file&, std::uint64_t, std::uint64_t, bool& refu
   return 0;
 }
 
+bool file::kernel_copy_shares_blocks(const directory&) const { return false; }
+
 int file::close() {
   const int fd = fd_;
   fd_ = -1;

@@ -2,14 +2,38 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "plan/messages.h"
 
 namespace pelorin {
 namespace {
 
-constexpr std::size_t copy_buffer_size = 128 * 1024;
+// A copy through a buffer moves this much at a time: on a file system that
+// must move every byte, fewer and larger calls beat the kernel's own copy.
+constexpr std::size_t copy_buffer_size = 1024 * 1024;
 constexpr std::uint64_t small_copy_size = 64 * 1024;
+
+// Makes the buffer hold at least `size` bytes, up to copy_buffer_size: a
+// thread that only copies small files never touches a large one.
+void grow_buffer(std::vector<unsigned char>& buffer, std::uint64_t size) {
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, copy_buffer_size));
+  if (buffer.size() < wanted) buffer.resize(wanted);
+}
+
+// Whether large ranges are copied inside the kernel: only where it can
+// share blocks or copy on a server. Elsewhere (ext4, tmpfs, NTFS) it moves
+// the bytes through the page cache as a buffer does, only slower.
+// PELORIN_COPY=kernel or PELORIN_COPY=buffer decides instead, to measure one
+// against the other.
+bool kernel_copy_chosen(const archive_source& archive, const platform::directory& destination) {
+  if (const char* forced = std::getenv("PELORIN_COPY")) {
+    if (std::strcmp(forced, "kernel") == 0) return true;
+    if (std::strcmp(forced, "buffer") == 0) return false;
+  }
+  return archive.file.kernel_copy_shares_blocks(destination);
+}
 
 // More open directories than this are not kept: descriptors are limited
 // (often to 1024 a process).
@@ -44,11 +68,15 @@ write_result refused(int err, std::string stop_message, std::string& message) {
 
 output_writer::output_writer(const archive_source& archive, platform::directory destination, write_mode mode,
                              bool keep_existing)
-    : archive_(archive), destination_(std::move(destination)), mode_(mode), keep_existing_(keep_existing) {}
+    : archive_(archive),
+      destination_(std::move(destination)),
+      mode_(mode),
+      keep_existing_(keep_existing),
+      kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)) {}
 
 write_result output_writer::read_only(const write_job& job, writer_scratch& scratch, std::string& message) {
   std::vector<unsigned char>& buffer = scratch.buffer;
-  if (buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
+  grow_buffer(buffer, job.size);
   for (std::uint64_t done = 0; done < job.size;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(job.size - done, buffer.size()));
     if (int err = read_exact(archive_, job.source + done, buffer.data(), chunk)) {
@@ -192,7 +220,7 @@ int output_writer::copy_range(std::uint64_t position, std::uint64_t size, platfo
     if (!refused_here) return 0;
     kernel_copy_.store(false, std::memory_order_relaxed);
   }
-  if (buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
+  grow_buffer(buffer, size);
   while (size > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
     if (int err = read_exact(archive_, position, buffer.data(), chunk)) {

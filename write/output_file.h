@@ -72,7 +72,9 @@ class output_writer {
   std::mutex directories_lock_;
   // Directories opened so far, by their path below the destination.
   std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>> directories_;
-  std::atomic<bool> kernel_copy_{true};  // cleared once the host turns the in-kernel copy down
+  // Whether large ranges are copied inside the kernel; cleared once the
+  // host turns that down.
+  std::atomic<bool> kernel_copy_;
 };
 
 }  // namespace pelorin

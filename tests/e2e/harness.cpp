@@ -162,6 +162,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
     if (refuse_kernel_copy_ && !emulated) refuse_copy_file_range();
+    for (const auto& [name, value] : environment_) ::setenv(name.c_str(), value.c_str(), 1);
     if (file_size_limit_ != 0) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
       if (!set_limit(RLIMIT_FSIZE, file_size_limit_)) _exit(126);

@@ -71,6 +71,9 @@ class sandbox {
   // and not under an emulator.
   void refuse_kernel_copy() { refuse_kernel_copy_ = true; }
 
+  // Later runs have this variable set in their environment.
+  void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
+
   // Later runs may write no file larger than this (RLIMIT_FSIZE): a write
   // past it fails with EFBIG.
   void limit_file_size(std::uint64_t bytes) { file_size_limit_ = bytes; }
@@ -98,6 +101,7 @@ class sandbox {
   std::string work_;
   std::string archive_;
   bool refuse_kernel_copy_ = false;
+  std::map<std::string, std::string> environment_;
   std::uint64_t file_size_limit_ = 0;  // none
   std::uint64_t address_space_limit_ = 0;
   std::uint64_t kill_after_ = 0;

@@ -131,26 +131,43 @@ TEST(Walk, ShiftJisNamesComeOutInUtf8) {
   EXPECT_EQ(r.files, (tree{{"表/", ""}, {"表/ソフト.txt", "1"}, {"ソ.png", png_bytes()}, {"bad%80name.txt", "2"}}));
 }
 
-// Where the system refuses the in-kernel copy, entries are copied through a
-// buffer: entries larger than it, and repaired bytes within them, come out
-// whole.
-TEST(Walk, CopiesThroughABufferWhereTheKernelWillNotCopy) {
+// Large ranges are copied inside the kernel or through a buffer (chosen by
+// the file system, or by PELORIN_COPY), and where the system refuses the
+// in-kernel copy, through the buffer after all: each way, entries larger
+// than the buffer, and repaired bytes within them, come out whole.
+TEST(Walk, EveryWayOfCopyingGivesTheSameFiles) {
   std::string large;
-  for (int i = 0; large.size() < 300000; ++i) large += std::to_string(i) + ",";
+  for (int i = 0; large.size() < 2500000; ++i) large += std::to_string(i) + ",";
   const std::string image = disguised_png(large);
   archive_writer archive;
   archive.add("large.txt", large).add("cg\\large.ykg", image);
   archive.add("cg\\both.ykg", testing::make_container(image, disguised_png("small")));
-  sandbox box;
-  box.refuse_kernel_copy();
-  const result r = box.run(archive.build());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.files, (tree{{"large.txt", large},
-                           {"cg/", ""},
-                           {"cg/large.png", png_bytes(large)},
-                           {"cg/both.png", png_bytes(large)},
-                           {"cg/both_m.png", png_bytes("small")}}));
+  struct copy_case {
+    const char* copy;  // PELORIN_COPY, or none
+    bool refused;      // copy_file_range fails with EPERM
+  };
+  for (const copy_case c : {copy_case{nullptr, false}, copy_case{"kernel", false}, copy_case{"kernel", true},
+                            copy_case{"buffer", false}}) {
+    SCOPED_TRACE(std::string(c.copy ? c.copy : "chosen") + (c.refused ? ", refused" : ""));
+    sandbox box;
+    if (c.copy) box.set_environment("PELORIN_COPY", c.copy);
+    if (c.refused) box.refuse_kernel_copy();
+    const result r = box.run(archive.build());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // Files over 1 MiB are read back here: the tree knows them by their size.
+    const tree expected{{"large.txt", large},
+                        {"cg/", ""},
+                        {"cg/large.png", png_bytes(large)},
+                        {"cg/both.png", png_bytes(large)},
+                        {"cg/both_m.png", png_bytes("small")}};
+    ASSERT_EQ(r.files.size(), expected.size());
+    for (const auto& [path, bytes] : expected) {
+      if (!bytes.empty()) {
+        EXPECT_TRUE(read_file(box.work() + "/" + path) == bytes) << path;
+      }
+    }
+  }
 }
 
 TEST(Walk, ExistingLongerFileIsCutAndOverwritten) {
