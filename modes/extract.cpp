@@ -65,7 +65,8 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
     }
   }
 
-  output_plan plan;
+  plan_queue queue;
+  output_plan plan(queue);
   // A file that a later entry of the same name would only replace need not
   // be written, unless every entry's bytes are to be read (a test) or what
   // stands is to be kept.
@@ -83,7 +84,7 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
   report.prefix = options.message_prefix;
   if (options.verbose) report.written = out;
   if (progress) report.progress = &*progress;
-  plan_writer writer(plan, output, report);
+  plan_writer writer(queue, output, report);
   // The walk feeds the writers; a listing prints each entry as the walk
   // gives it, then lets the writer print its messages.
   plan_feed feed(plan);

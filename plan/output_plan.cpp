@@ -49,40 +49,8 @@ bool output_plan::let_out_messages() {
   plan_item item;
   item.messages = std::move(pending_);
   pending_.clear();
-  push(std::move(item));
+  sink_.push(std::move(item));
   return true;
-}
-
-void output_plan::push(plan_item item) {
-  bool wakes = false;
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    // A full window lets an eighth of itself go before planning goes on:
-    // the planner is not woken for every item, and is not kept idle long
-    // (it is often what the writers wait for).
-    if (window_ != 0 && items_.size() >= window_) {
-      room_.wait(hold, [&] { return items_.size() <= resume_at() || window_ == 0; });
-    }
-    // A superseded output gives the writers nothing to do until the one
-    // after it comes: no one is woken for it.
-    wakes = !item.superseded && hungry_writers_ > 0;
-    items_.push_back(std::move(item));
-  }
-  if (wakes) item_added_.notify_one();
-}
-
-void output_plan::release_before(std::size_t index) {
-  const bool was_above = window_ != 0 && items_.size() > resume_at();
-  while (released_ < index && !items_.empty()) {
-    items_.pop_front();
-    ++released_;
-  }
-  if (was_above && items_.size() <= resume_at()) room_.notify_one();
-}
-
-void output_plan::writers_gone() {
-  window_ = 0;
-  room_.notify_all();
 }
 
 void output_plan::add_job(write_job job) {
@@ -157,7 +125,7 @@ void output_plan::add_job(write_job job) {
 void output_plan::push_held() {
   if (!holding_) return;
   holding_ = false;
-  push(std::move(held_));
+  sink_.push(std::move(held_));
   held_ = plan_item();
 }
 
@@ -168,17 +136,13 @@ void output_plan::fail(std::string message) {
   item.messages = std::move(pending_);
   pending_.clear();
   item.failure = std::move(message);
-  push(std::move(item));
+  sink_.push(std::move(item));
 }
 
 void output_plan::finish() {
   push_held();
   let_out_messages();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closed_ = true;
-  }
-  item_added_.notify_all();
+  sink_.close();
 }
 
 }  // namespace pelorin

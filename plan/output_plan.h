@@ -1,12 +1,11 @@
 // The output plan: every file the archive gives, in table order, with what is
-// printed before it. The planner (planner.h) makes it; the plan writer
-// (write/plan_writer.h) carries it out while it is still being made.
+// printed before it and what it must wait for. The planner (planner.h)
+// makes it and hands each item to a sink: the writers' queue
+// (write/plan_queue.h), which the plan writer carries out while the plan is
+// still being made.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 
 #include "archive/entry_data.h"
@@ -31,14 +30,11 @@ struct plan_item {
   std::string messages;  // printed, in table order, before the job is written
   bool has_job = false;
   write_job job;
-  std::string passed_over;  // set by the writer: why it did not write the job (the walk goes on)
-  std::string failure;      // the message of what stopped the run here
+  std::string failure;  // the message of what stopped the run here
   // Every item before this index must be finished before this one starts:
   // outputs that share a path, or where one needs a directory where another
   // has a file, are written in table order.
   std::uint32_t barrier = 0;
-  bool finished = false;  // written, or passed over
-  bool written = false;   // its job's file stands complete
   // The next item writes the same file, with at least as many bytes, and
   // nothing comes between them: this job's file would only be replaced. It
   // is not written; it ends as that item does (see plan_writer).
@@ -46,17 +42,24 @@ struct plan_item {
   // The key of the directory the job writes in (as the plan's path keys),
   // for the writers to spread over directories.
   std::uint64_t directory = 0;
-  // The writers' own, under the lock: a thread has taken the item, and
-  // every item from this one to `same_directory_until` (exclusive, when
-  // past it) is a small file in the same directory (see plan_writer).
-  bool taken = false;
-  std::size_t same_directory_until = 0;
 };
 
-// Made by one thread, the planner, while the writers take its items as
-// they come.
+// Where the plan's items go, in order, as they are made.
+class plan_sink {
+ public:
+  virtual ~plan_sink() = default;
+  virtual void push(plan_item item) = 0;
+  // The plan is complete.
+  virtual void close() = 0;
+};
+
+// Made by one thread, the planner; its items go to `sink` as they are
+// made (the last output is held until the next shows whether it is
+// superseded).
 class output_plan {
  public:
+  explicit output_plan(plan_sink& sink) : sink_(sink) {}
+
   // A problem with the archive, printed before the next output; the run
   // ends with status 1.
   void report_damage(std::string message);
@@ -79,41 +82,12 @@ class output_plan {
 
   bool damaged() const { return damaged_; }
 
-  // For the writers, all under the lock. Items are known by their index in
-  // the whole plan; an item stays where it is until it is released.
-  std::mutex& lock() { return lock_; }
-  std::condition_variable& item_added() { return item_added_; }
-  plan_item& item(std::size_t index) { return items_[index - released_]; }
-  std::size_t end() const { return released_ + items_.size(); }  // one past the last item added
-  bool closed() const { return closed_; }
-  // Writers waiting for an item, since all are taken: only they are woken
-  // for a new one.
-  unsigned& hungry_writers() { return hungry_writers_; }
-  // Frees the items before `index`: finished and printed, never looked at
-  // again. Planning waits while `window` items are held and writers run.
-  void release_before(std::size_t index);
-  void hold_at_most(std::size_t window) { window_ = window; }
-  // The writers stop taking items (the run stopped, or they are done):
-  // planning no longer waits for room.
-  void writers_gone();
-
  private:
-  void push(plan_item item);
-  // How few items a full window must come down to before planning goes on.
-  std::size_t resume_at() const { return window_ - window_ / 8; }
   // Adds the held output, if any, to the plan.
   void push_held();
 
-  std::mutex lock_;
-  std::condition_variable item_added_;
-  std::condition_variable room_;  // items were released
-  std::deque<plan_item> items_;
-  std::size_t released_ = 0;
-  std::size_t window_ = 0;  // 0: no limit
-  bool closed_ = false;
-  unsigned hungry_writers_ = 0;
+  plan_sink& sink_;
 
-  // The walk's own state.
   std::uint32_t count_ = 0;
   std::string pending_;
   bool damaged_ = false;

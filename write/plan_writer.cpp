@@ -28,7 +28,7 @@ constexpr std::size_t plan_window = 8192;
 constexpr unsigned writers_per_directory = 3;
 constexpr std::uint32_t crowding_size = 1u << 20;
 
-bool crowds_directory(const plan_item& item) { return item.has_job && item.job.size <= crowding_size; }
+bool crowds_directory(const queued_item& item) { return item.has_job && item.job.size <= crowding_size; }
 
 }  // namespace
 
@@ -40,8 +40,8 @@ unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(wanted, 1, most));
 }
 
-plan_writer::plan_writer(output_plan& plan, output_writer& output, writer_report report)
-    : plan_(plan), output_(output), report_(std::move(report)), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
+plan_writer::plan_writer(plan_queue& queue, output_writer& output, writer_report report)
+    : queue_(queue), output_(output), report_(std::move(report)), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
 
 void plan_writer::print(const std::string& text) {
   if (text.empty()) return;
@@ -68,8 +68,8 @@ void plan_writer::start_helpers(unsigned count) {
   }
   // With writers running beside it, planning keeps a window of items
   // ahead of them instead of the whole plan.
-  std::lock_guard<std::mutex> hold(plan_.lock());
-  if (started > 0 && stop_at_ == SIZE_MAX) plan_.hold_at_most(plan_window);
+  const plan_queue::guard hold = queue_.lock();
+  if (started > 0 && stop_at_ == SIZE_MAX) queue_.hold_at_most(plan_window);
 }
 
 bool plan_writer::finish() {
@@ -86,7 +86,7 @@ void plan_writer::wake_waiters() {
 }
 
 bool plan_writer::settle(std::size_t index, write_result result, std::string message) {
-  plan_item& item = plan_.item(index);
+  queued_item& item = queue_.item(index);
   item.superseded = false;
   item.finished = true;
   if (result == write_result::passed_over) {
@@ -98,8 +98,8 @@ bool plan_writer::settle(std::size_t index, write_result result, std::string mes
   item.written = item.has_job && result == write_result::written && item.failure.empty();
   if (item.failure.empty() || index >= stop_at_) return false;
   stop_at_ = index;
-  plan_.writers_gone();
-  plan_.item_added().notify_all();
+  queue_.writers_gone();
+  queue_.wake_waiting_writers();
   directory_room_.notify_all();
   return true;
 }
@@ -134,33 +134,33 @@ void plan_writer::leave(std::uint64_t directory) {
 std::size_t plan_writer::end_of_directory_run(std::size_t index) {
   // Every item walked over learns where the run ends, so that the next
   // look from any of them takes one step.
-  const std::uint64_t directory = plan_.item(index).directory;
-  const std::size_t end = plan_.end();
+  const std::uint64_t directory = queue_.item(index).directory;
+  const std::size_t end = queue_.end();
   std::size_t until = index + 1;
   for (;;) {
-    until = std::max(until, plan_.item(until - 1).same_directory_until);
-    if (until >= end || !crowds_directory(plan_.item(until)) || plan_.item(until).directory != directory) break;
+    until = std::max(until, queue_.item(until - 1).same_directory_until);
+    if (until >= end || !crowds_directory(queue_.item(until)) || queue_.item(until).directory != directory) break;
     ++until;
   }
-  for (std::size_t k = index; k < until && plan_.item(k).same_directory_until < until;) {
-    const std::size_t step = std::max(k + 1, plan_.item(k).same_directory_until);
-    plan_.item(k).same_directory_until = until;
+  for (std::size_t k = index; k < until && queue_.item(k).same_directory_until < until;) {
+    const std::size_t step = std::max(k + 1, queue_.item(k).same_directory_until);
+    queue_.item(k).same_directory_until = until;
     k = step;
   }
   return until;
 }
 
 std::size_t plan_writer::takeable_end() const {
-  return stop_at_ == SIZE_MAX ? plan_.end() : std::min(plan_.end(), stop_at_ + 1);
+  return stop_at_ == SIZE_MAX ? queue_.end() : std::min(queue_.end(), stop_at_ + 1);
 }
 
 std::size_t plan_writer::find(bool take) {
   const std::size_t end = takeable_end();
   // Everything before the printed items was taken, and may be released.
   next_ = std::max(next_, done_prefix_);
-  while (next_ < end && plan_.item(next_).taken) ++next_;
+  while (next_ < end && queue_.item(next_).taken) ++next_;
   for (std::size_t k = next_; k < end;) {
-    plan_item& item = plan_.item(k);
+    queued_item& item = queue_.item(k);
     if (item.taken) {
       ++k;
       continue;
@@ -181,22 +181,20 @@ void plan_writer::pass_on_room() {
 
 void plan_writer::work(bool wait_for_more) {
   writer_scratch scratch;
-  std::unique_lock<std::mutex> hold(plan_.lock());
+  plan_queue::guard hold = queue_.lock();
   for (;;) {
     std::size_t i = find(true);
     while (i == SIZE_MAX) {
       if (!wait_for_more) return;
       if (next_ >= takeable_end()) {
-        if (plan_.closed() || stop_at_ != SIZE_MAX) {
+        if (queue_.closed() || stop_at_ != SIZE_MAX) {
           // The rest are taken: the threads still waiting for one are done too.
-          plan_.item_added().notify_all();
+          queue_.wake_waiting_writers();
           directory_room_.notify_all();
           return;
         }
         // Every item is taken: wait for the planner's next.
-        ++plan_.hungry_writers();
-        plan_.item_added().wait(hold);
-        --plan_.hungry_writers();
+        queue_.wait_for_item(hold);
       } else {
         // What is left writes in directories that have their share of
         // writers: wait for a thread to leave one.
@@ -206,7 +204,7 @@ void plan_writer::work(bool wait_for_more) {
       }
       i = find(true);
     }
-    plan_item& item = plan_.item(i);
+    queued_item& item = queue_.item(i);
     if (item.superseded || item.finished) continue;  // it ends with the item after it
     if (done_prefix_ < item.barrier) {
       pass_on_room();
@@ -228,7 +226,7 @@ void plan_writer::work(bool wait_for_more) {
     if (counted) leave(item.directory);
     // The outputs this one superseded, just before it.
     std::size_t first = i;
-    while (first > done_prefix_ && plan_.item(first - 1).superseded) --first;
+    while (first > done_prefix_ && queue_.item(first - 1).superseded) --first;
     bool changed = false;
     if (result == write_result::stopped) {
       // What stopped this one may have spared them: they are written after
@@ -236,7 +234,7 @@ void plan_writer::work(bool wait_for_more) {
       for (std::size_t k = first; k < i && k < stop_at_; ++k) {
         // Looked up under the lock, since the plan grows and shrinks at its
         // ends meanwhile; an item not yet printed stays where it is.
-        const write_job& job = plan_.item(k).job;
+        const write_job& job = queue_.item(k).job;
         hold.unlock();
         std::string said;
         const write_result r = output_.write(job, scratch, said);
@@ -249,8 +247,8 @@ void plan_writer::work(bool wait_for_more) {
       for (std::size_t k = first; k < i; ++k) settle(k, result, message);
     }
     changed |= settle(i, result, std::move(message));
-    while (done_prefix_ < plan_.end() && done_prefix_ <= stop_at_ && plan_.item(done_prefix_).finished) {
-      const plan_item& ready = plan_.item(done_prefix_);
+    while (done_prefix_ < queue_.end() && done_prefix_ <= stop_at_ && queue_.item(done_prefix_).finished) {
+      const queued_item& ready = queue_.item(done_prefix_);
       print(ready.messages);
       print(ready.passed_over);
       print(ready.failure);
@@ -264,7 +262,7 @@ void plan_writer::work(bool wait_for_more) {
     if (changed) {
       std::fflush(report_.err);
       if (report_.written) std::fflush(report_.written);
-      plan_.release_before(std::min(done_prefix_, stop_at_));
+      queue_.release_before(std::min(done_prefix_, stop_at_));
       wake_waiters();
     }
   }

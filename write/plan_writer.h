@@ -14,6 +14,7 @@
 #include "plan/walk_consumer.h"
 #include "platform/threads.h"
 #include "write/output_file.h"
+#include "write/plan_queue.h"
 #include "write/progress.h"
 
 namespace pelorin {
@@ -56,7 +57,7 @@ struct writer_report {
 // entries one by one.
 class plan_writer {
  public:
-  plan_writer(output_plan& plan, output_writer& output, writer_report report);
+  plan_writer(plan_queue& queue, output_writer& output, writer_report report);
 
   // Starts threads that write while the plan is still being made.
   void start_helpers(unsigned count);
@@ -74,27 +75,27 @@ class plan_writer {
   // Takes items until the closed plan is done or the run stopped; with
   // `wait_for_more` false, also when the items planned so far are done.
   void work(bool wait_for_more = true);
-  // Under the plan's lock: the first item not taken, up to the one that
+  // Under the queue's lock: the first item not taken, up to the one that
   // stopped the run, that is not a small file in a directory with its share
   // of writers, or SIZE_MAX; with `take`, marked taken.
   std::size_t find(bool take);
-  // Under the plan's lock: the first item after `index` that is not one
+  // Under the queue's lock: the first item after `index` that is not one
   // more small file in its directory, or the end of the plan.
   std::size_t end_of_directory_run(std::size_t index);
-  // Under the plan's lock, before a thread writes or waits: wakes a thread
+  // Under the queue's lock, before a thread writes or waits: wakes a thread
   // waiting for room in a directory when there is an item it could take
   // (a thread only waits for room when there is none).
   void pass_on_room();
-  // Under the plan's lock: one past the last item a thread may take.
+  // Under the queue's lock: one past the last item a thread may take.
   std::size_t takeable_end() const;
-  // Under the plan's lock: how many threads write in the directory now, and
+  // Under the queue's lock: how many threads write in the directory now, and
   // a thread starting and ending there.
   unsigned writers_in(std::uint64_t directory);
   void enter(std::uint64_t directory);
   void leave(std::uint64_t directory);
-  // Under the plan's lock: wakes the threads whose barrier is now behind.
+  // Under the queue's lock: wakes the threads whose barrier is now behind.
   void wake_waiters();
-  // Under the plan's lock: records what became of an item. Returns true
+  // Under the queue's lock: records what became of an item. Returns true
   // when that stops the run here.
   bool settle(std::size_t index, write_result result, std::string message);
 
@@ -103,7 +104,7 @@ class plan_writer {
     std::condition_variable ready;
   };
 
-  output_plan& plan_;
+  plan_queue& queue_;
   // Prints a message (lines, each ending in a newline) with the prefix.
   void print(const std::string& text);
 
@@ -111,7 +112,7 @@ class plan_writer {
   writer_report report_;
   std::function<void()> work_;
   platform::thread_group helpers_;
-  // Under the plan's lock:
+  // Under the queue's lock:
   std::vector<waiter*> waiters_;  // threads waiting for their barrier
   // Threads writing in each directory now; a directory with none is dropped.
   using busy_list = std::vector<std::pair<std::uint64_t, unsigned>>;

@@ -1,0 +1,51 @@
+#include "write/plan_queue.h"
+
+namespace pelorin {
+
+void plan_queue::push(plan_item item) {
+  bool wakes = false;
+  {
+    guard hold(lock_);
+    // A full window lets an eighth of itself go before planning goes on:
+    // the planner is not woken for every item, and is not kept idle long
+    // (it is often what the writers wait for).
+    if (window_ != 0 && items_.size() >= window_) {
+      room_.wait(hold, [&] { return items_.size() <= resume_at() || window_ == 0; });
+    }
+    // A superseded output gives the writers nothing to do until the one
+    // after it comes: no one is woken for it.
+    wakes = !item.superseded && hungry_writers_ > 0;
+    items_.emplace_back(std::move(item));
+  }
+  if (wakes) item_added_.notify_one();
+}
+
+void plan_queue::close() {
+  {
+    guard hold(lock_);
+    closed_ = true;
+  }
+  item_added_.notify_all();
+}
+
+void plan_queue::wait_for_item(guard& hold) {
+  ++hungry_writers_;
+  item_added_.wait(hold);
+  --hungry_writers_;
+}
+
+void plan_queue::release_before(std::size_t index) {
+  const bool was_above = window_ != 0 && items_.size() > resume_at();
+  while (released_ < index && !items_.empty()) {
+    items_.pop_front();
+    ++released_;
+  }
+  if (was_above && items_.size() <= resume_at()) room_.notify_one();
+}
+
+void plan_queue::writers_gone() {
+  window_ = 0;
+  room_.notify_all();
+}
+
+}  // namespace pelorin

@@ -1,0 +1,79 @@
+// The writers' queue: the plan's items as the planner adds them, held until
+// the writers have finished and printed them, with the lock and the waits
+// they share. Only plan_writer (and, through output_plan's sink, the
+// planner) touch it, and only through these operations.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "plan/output_plan.h"
+
+namespace pelorin {
+
+// One item of the plan with what the writers record of it, under the lock.
+struct queued_item : plan_item {
+  explicit queued_item(plan_item planned) : plan_item(std::move(planned)) {}
+  std::string passed_over;  // why the job was not written (the walk goes on)
+  bool finished = false;    // written, or passed over
+  bool written = false;     // its job's file stands complete
+  // A thread has taken the item, and every item from this one to
+  // `same_directory_until` (exclusive, when past it) is a small file in the
+  // same directory (see plan_writer).
+  bool taken = false;
+  std::size_t same_directory_until = 0;
+};
+
+class plan_queue : public plan_sink {
+ public:
+  using guard = std::unique_lock<std::mutex>;
+
+  // The planner's side. Adds an item; waits first while the window is full
+  // (see hold_at_most). Only a writer waiting for an item is woken, and
+  // none for a superseded one, which gives them nothing to do until the
+  // item after it comes.
+  void push(plan_item item) override;
+  // No more items come: every waiting writer is woken.
+  void close() override;
+
+  // The writers' side. Everything below is under the lock that lock() takes.
+  guard lock() { return guard(lock_); }
+  // Items are known by their index in the whole plan; an item stays where
+  // it is until it is released.
+  queued_item& item(std::size_t index) { return items_[index - released_]; }
+  std::size_t end() const { return released_ + items_.size(); }  // one past the last item added
+  bool closed() const { return closed_; }
+  // Waits until an item is added or the queue is closed (or for nothing,
+  // when woken otherwise): for a writer that found every item taken.
+  void wait_for_item(guard& hold);
+  // Wakes every writer waiting for an item: the run stopped, or they are
+  // done.
+  void wake_waiting_writers() { item_added_.notify_all(); }
+  // Frees the items before `index`: finished and printed, never looked at
+  // again. The planner waits while `window` items are held.
+  void release_before(std::size_t index);
+  void hold_at_most(std::size_t window) { window_ = window; }
+  // The writers stop taking items (the run stopped, or they are done): the
+  // planner no longer waits for room.
+  void writers_gone();
+
+ private:
+  // How few items a full window must come down to before planning goes on.
+  std::size_t resume_at() const { return window_ - window_ / 8; }
+
+  std::mutex lock_;
+  std::condition_variable item_added_;
+  std::condition_variable room_;  // items were released
+  std::deque<queued_item> items_;
+  std::size_t released_ = 0;
+  std::size_t window_ = 0;  // 0: no limit
+  bool closed_ = false;
+  unsigned hungry_writers_ = 0;  // writers waiting for an item
+};
+
+}  // namespace pelorin
