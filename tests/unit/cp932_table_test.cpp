@@ -45,8 +45,8 @@ TEST(Cp932Table, AgreesWithTheSystemConverter) {
     const bool never = b == 0x80 || b == 0xA0 || b >= 0xFD;
     const char32_t expected = never ? 0 : converter.convert(in, 1);
     EXPECT_EQ(c.length == 1 ? c.code : 0, expected) << std::hex << b;
+    // 0x7F included: it is no trail byte.
     for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-      if (trail == 0x7F) continue;
       const unsigned char pair[2] = {static_cast<unsigned char>(b), static_cast<unsigned char>(trail)};
       const platform::cp932_char p = platform::decode_cp932(pair, 2);
       const char32_t want = never ? 0 : converter.convert(pair, 2);

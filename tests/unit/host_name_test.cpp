@@ -19,11 +19,16 @@ TEST(HostComponent, ConvertsCp932AndEscapesWhatIsNotACharacter) {
       {"\xFA\x40", "ⅰ"},      // IBM extension
       {"\x80\xA0\xFD\xFE\xFF", "%80%A0%FD%FE%FF"},
       {"x\x81", "x%81"},      // a lead byte with nothing after it
+      {"\x81\x7F.txt", "%81\x7F.txt"},  // 0x7F is no trail byte: the DEL stays itself
       {"\x85\x40", "%85@"},   // an unassigned pair: both bytes stand alone
       // A separator byte that ends up on its own inside a component.
       {"\x85\x5C", "%85%5C"},
       {"\x81/x", "%81%2Fx"},
       {"100%", "100%"},
+      // A '%' that two hex digits of either case follow is escaped itself.
+      {"%AB.txt", "%25AB.txt"},
+      {"%ab.txt", "%25ab.txt"},
+      {"%aG.txt", "%aG.txt"},
   };
   for (const auto& [component, expected] : cases) {
     EXPECT_EQ(platform::to_utf8(platform::host_component(component)), expected) << component;
@@ -35,7 +40,7 @@ TEST(HostComponent, ConvertsCp932AndEscapesWhatIsNotACharacter) {
 TEST(StoredComponent, UndoesHostComponent) {
   const std::string components[] = {
       "title.png", "\x83\x5C\x83\x74\x83\x67", "\x95\x5C", "a~b", "\x81\x60", "\xB1\xB2", "\xFA\x40",
-      "\x80\xA0\xFD", "x\x81", "\x85\x40", "\x85\x5C", "100%", "%80", "%2580", "%zz", "CON", "trailing.", "a<b",
+      "\x80\xA0\xFD", "x\x81", "\x85\x40", "\x85\x5C", "100%", "%80", "%2580", "%zz", "%ab", "\x81\x7F", "CON", "trailing.", "a<b",
   };
   for (const std::string& component : components) {
     std::string back;
@@ -89,6 +94,7 @@ TEST(PrintableEntryName, ShowsJapaneseAndEscapesControlsAndInvalidBytes) {
   EXPECT_EQ(printable_entry_name("cg\\\x95\x5C.png"), "cg\\表.png");
   EXPECT_EQ(printable_entry_name("a\x1b[31mb"), "a\\x1B[31mb");
   EXPECT_EQ(printable_entry_name("a\x7f\x80z"), "a\\x7F\\x80z");
+  EXPECT_EQ(printable_entry_name("\x81\x7F.txt"), "\\x81\\x7F.txt");
   EXPECT_EQ(printable_text("out/\x1b]0;x\x07"), "out/\\x1B]0;x\\x07");
   EXPECT_EQ(printable_text("a\xC2\x9B" "b表"), "a\\xC2\\x9Bb表");
 }
