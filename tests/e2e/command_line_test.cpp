@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,31 @@ std::string option_archive() {
   return archive.build();
 }
 const std::string skipped_up = "Skipped entry 3 (..\\up.txt): name has a .. component\n";
+
+// Two skips and a warning in a row: three messages before any output.
+std::string three_messages_archive() {
+  testing::archive_writer archive;
+  archive.add("..\\one", "1").add("..\\two", "2").add("/abs.txt", "3");
+  return archive.build();
+}
+const std::string three_messages = "Skipped entry 0 (..\\one): name has a .. component\n"
+                                   "Skipped entry 1 (..\\two): name has a .. component\n"
+                                   "Entry 2 (/abs.txt) has an absolute name, written as abs.txt\n";
+std::string each_line_prefixed(const std::string& prefix, const std::string& lines) {
+  std::string out;
+  for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+    out += prefix + lines.substr(start, end - start + 1);
+  }
+  return out;
+}
+
+// A container whose first image lies outside it, beside a plain entry.
+std::string damaged_container_archive() {
+  testing::archive_writer archive;
+  archive.add("readme.txt", "hello");
+  archive.add("cg\\ev.ykg", testing::make_container_header(56, 1000, 56, 3) + "two");
+  return archive.build();
+}
 
 tree with_prefix(const std::string& prefix, const tree& files) {
   tree out;
@@ -174,6 +201,68 @@ TEST(CommandLine, Options) {
        "../t.dat: Could not open ../t.dat (No such file or directory)\n../a.ykc: " + skipped_up +
            "../s.dat: ../s.dat is too short to be an archive\n",
        255},
+      {"several archives below -o DIR", {"-o", "out", "../a.ykc", "../b.ykc"},
+       [&data](const sandbox& box) { write_file(box.root() + "/b.ykc", data); },
+       [] {
+         tree t = option_files("out/a/");
+         const tree b = option_files("out/b/");
+         t.insert(b.begin(), b.end());
+         return t;
+       }(),
+       "", "../a.ykc: " + skipped_up + "../b.ykc: " + skipped_up, 1},
+      {"each of several archives in its name without its directories and its last suffix",
+       {"../a.b.ykc", "../d/sub/x.ykc"},
+       [&data](const sandbox& box) {
+         write_file(box.root() + "/a.b.ykc", data);
+         ::mkdir((box.root() + "/d").c_str(), 0777);
+         ::mkdir((box.root() + "/d/sub").c_str(), 0777);
+         write_file(box.root() + "/d/sub/x.ykc", data);
+       },
+       [] {
+         tree t = option_files("a.b/");
+         const tree x = option_files("x/");
+         t.insert(x.begin(), x.end());
+         return t;
+       }(),
+       "", "../a.b.ykc: " + skipped_up + "../d/sub/x.ykc: " + skipped_up, 1},
+      {"several archives: every message of each carries its prefix, also several in a row",
+       {"../m.ykc", "../a.ykc", "../m2.ykc"},
+       [](const sandbox& box) {
+         write_file(box.root() + "/m.ykc", three_messages_archive());
+         write_file(box.root() + "/m2.ykc", three_messages_archive());
+       },
+       [] {
+         tree t = option_files("a/");
+         t.insert({{"m/", ""}, {"m/abs.txt", "3"}, {"m2/", ""}, {"m2/abs.txt", "3"}});
+         return t;
+       }(),
+       "",
+       each_line_prefixed("../m.ykc: ", three_messages) + "../a.ykc: " + skipped_up +
+           each_line_prefixed("../m2.ykc: ", three_messages),
+       1},
+      {"-v with -k prints no file it kept",
+       {"-v", "-k", "-x", "../*", "../a.ykc"},
+       [](const sandbox& box) { write_file(box.work() + "/readme.txt", "mine"); },
+       [] {
+         tree t = option_files();
+         t["readme.txt"] = "mine";
+         return t;
+       }(),
+       shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" + shown_path("cg/ev_m.bmp") + "\n",
+       "Skipped entry 0 (readme.txt): kept the existing readme.txt\n",
+       1},
+      {"-t with -v prints each path extraction would write, once it is read", {"-t", "-v", "../a.ykc"}, nullptr, {},
+       "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
+           shown_path("cg/ev_m.bmp") + "\n",
+       skipped_up, 1},
+      {"an include and an exclude: of the include, what the exclude leaves",
+       {"-i", "cg/*", "-x", "**.png", "../a.ykc"}, nullptr, {{"cg/", ""}, {"cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
+      {"damage in a container that an exclude leaves out is not reported", {"-x", "cg/**", "../d.ykc"},
+       [](const sandbox& box) { write_file(box.root() + "/d.ykc", damaged_container_archive()); },
+       {{"readme.txt", "hello"}}, "", "", 0},
+      {"nor in one that an include leaves out", {"-i", "readme.txt", "../d.ykc"},
+       [](const sandbox& box) { write_file(box.root() + "/d.ykc", damaged_container_archive()); },
+       {{"readme.txt", "hello"}}, "", "", 0},
       {"-- ends the options", {"-o", "o", "--", "-a.ykc"}, put_archive_in_work("-a.ykc"),
        [&] {
          tree t = option_files("o/");
@@ -197,6 +286,51 @@ TEST(CommandLine, Options) {
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+// Every combination that makes no sense is refused with its own message
+// and status 255, before anything is opened or made.
+TEST(CommandLine, RefusedCombinations) {
+  struct refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<std::string> create = {"--create", "D", "-o", "new.ykc"};
+  const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  std::vector<refusal> cases = {
+      {with(create, {"../a.ykc"}), "--create takes no archives, only --base"},
+      {with(create, {"--drop-missing"}), "--drop-missing goes with --base"},
+      {{"--compact", "../a.ykc"}, "--base, --compact and --drop-missing go with --create"},
+      {{"--drop-missing", "../a.ykc"}, "--base, --compact and --drop-missing go with --create"},
+      {{"-v", "-k"}, "no archive given"},
+      {{"-o", "out", "--"}, "no archive given"},
+      {{"-l", "-k", "../a.ykc"}, "--keep-existing goes with extraction only"},
+      {{"-t", "-k", "../a.ykc"}, "--keep-existing goes with extraction only"},
+      {{"-l", "-v", "../a.ykc"}, "--list writes nothing to show"},
+      {{"-l", "--progress", "../a.ykc"}, "--list writes nothing to show"},
+      {{"-l", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
+      {{"-t", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
+  };
+  for (const std::vector<std::string>& option :
+       std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"-v"}, {"--progress"},
+                                             {"-i", "*"}, {"-x", "*"}, {"--json"}}) {
+    cases.push_back({with(create, option), "--create goes with -o, --base, --compact and --drop-missing only"});
+  }
+  for (const refusal& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    sandbox box;
+    write_file(box.root() + "/a.ykc", option_archive());
+    ::mkdir((box.work() + "/D").c_str(), 0777);
+    const result r = box.run_args(c.args);
+    EXPECT_EQ(r.err, usage_error(c.message)) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.status, 255) << shown;
+    EXPECT_EQ(r.files, (tree{{"D/", ""}})) << shown;
   }
 }
 
