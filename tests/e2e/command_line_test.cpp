@@ -381,22 +381,35 @@ TEST(CommandLine, LoneOptionThatNamesNoFile) {
   EXPECT_EQ(r.files, (tree{{"-h", archive.build()}, {"a.txt", "alpha"}}));
 }
 
+// The lines of a JSON listing, each parsed; a line that is no JSON object
+// fails the test.
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(out.substr(start, end - start), nullptr, false));
+    EXPECT_TRUE(lines.back().is_object()) << out.substr(start, end - start);
+  }
+  return lines;
+}
+
 // Every --json line parses back, field by field.
 TEST(CommandLine, JsonListing) {
   testing::archive_writer archive;
   archive.add("\x95\x5C\\\x83\x5C.ykg", testing::make_container(disguised_png("A"), bmp_bytes()));
   const auto name = archive.put(std::string("x\0", 2));
   archive.add_record({name, 2, 0xFFFFFF00u, 16});  // data outside the archive
+  archive.add("", "empty name");
+  archive.add_record({0xFFFFFF00u, 2, name, 2});  // a name outside the archive
   sandbox box;
   write_file(box.root() + "/j.ykc", archive.build());
   const result r = box.run_args({"--list", "--json", "../j.ykc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Skipped entry 1 (x): data lies outside the archive\n");
-  std::vector<nlohmann::json> lines;
-  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start), nullptr, false));
-  }
-  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(r.err,
+            "Skipped entry 1 (x): data lies outside the archive\n"
+            "Skipped entry 2: name is empty\n"
+            "Skipped entry 3: name lies outside the archive\n");
+  const std::vector<nlohmann::json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
   const nlohmann::json& c = lines[0];
   EXPECT_EQ(c["archive"], "../j.ykc");
   EXPECT_EQ(c["index"], 0);
@@ -419,6 +432,66 @@ TEST(CommandLine, JsonListing) {
   EXPECT_EQ(d["kind"], "skipped");
   EXPECT_EQ(d["outputs"], nlohmann::json::array());
   EXPECT_EQ(d["problems"], nlohmann::json::array({"Skipped entry 1 (x): data lies outside the archive"}));
+  // A name that is empty is a name: only one that could not be read is null.
+  const nlohmann::json& empty = lines[2];
+  EXPECT_EQ(empty["name_hex"], "");
+  EXPECT_EQ(empty["name"], "");
+  EXPECT_EQ(empty["kind"], "skipped");
+  EXPECT_EQ(empty["problems"], nlohmann::json::array({"Skipped entry 2: name is empty"}));
+  const nlohmann::json& unread = lines[3];
+  EXPECT_EQ(unread["name_hex"], nullptr);
+  EXPECT_EQ(unread["name"], nullptr);
+  EXPECT_EQ(unread["problems"], nlohmann::json::array({"Skipped entry 3: name lies outside the archive"}));
+}
+
+// Of several archives, standard output holds their objects and nothing
+// else; an archive path that is no UTF-8 still gives valid JSON.
+TEST(CommandLine, JsonListingOfSeveralArchivesAndOfAnyPath) {
+  struct json_case {
+    std::vector<std::string> archives;  // each holds the option archive
+    std::string err;
+  };
+  std::vector<json_case> cases = {
+      {{"../a.ykc", "../b.ykc"}, "../a.ykc: " + skipped_up + "../b.ykc: " + skipped_up},
+  };
+  // Wine makes its own of bytes that are no UTF-8 in an argument.
+  if (!target_windows) cases.push_back({{"../\xFF\x80.ykc"}, skipped_up});
+  for (const json_case& c : cases) {
+    sandbox box;
+    std::vector<std::string> args = {"--list", "--json"};
+    for (const std::string& archive : c.archives) {
+      write_file(box.root() + "/" + archive.substr(3), option_archive());
+      args.push_back(archive);
+    }
+    const result r = box.run_args(args);
+    EXPECT_EQ(r.status, 1) << c.archives[0];
+    EXPECT_EQ(r.err, c.err) << c.archives[0];
+    const std::vector<nlohmann::json> lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 4 * c.archives.size()) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i]["index"], i % 4) << r.out;
+      if (c.archives.size() > 1) {
+        EXPECT_EQ(lines[i]["archive"], c.archives[i / 4]) << r.out;
+      }
+    }
+  }
+}
+
+// The text listing shows a name's control bytes escaped, as messages do.
+TEST(CommandLine, ListingEscapesControlBytes) {
+  testing::archive_writer archive;
+  archive.add("a\x1B[31mred.txt", "RED").add("d\x7F.txt", "DEL");
+  const std::string data = archive.build();
+  const auto at = [&](const char* bytes) { return std::to_string(data.find(bytes)); };
+  sandbox box;
+  write_file(box.root() + "/c.ykc", data);
+  const result r = box.run_args({"--list", "../c.ykc"});
+  EXPECT_EQ(r.status, 0);
+  // Windows takes no control character in a file name: it is written %1B.
+  EXPECT_EQ(r.out, "0\t" + at("RED") + "\t3\tplain\t" + (target_windows ? "a%1B[31mred.txt" : "a\\x1B[31mred.txt") +
+                       "\n1\t" + at("DEL") + "\t3\tplain\td\\x7F.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, tree{});
 }
 
 // Read as one stream, a listing shows each entry's messages right after

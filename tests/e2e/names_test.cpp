@@ -82,6 +82,23 @@ TEST(UnsafeNames, AbsolutePathIntoAnotherDirectoryIsWrittenBelowTheCurrentOne) {
   EXPECT_EQ(r.err, absolute(target, target.substr(1)));
 }
 
+// DEL (0x7F) is a control character: every message and every path printed
+// shows it escaped. After a lead byte it is no trail byte: the lead byte
+// stands alone.
+TEST(UnsafeNames, DelIsEscapedWhereverANameIsPrinted) {
+  sandbox box;
+  testing::archive_writer archive;
+  archive.add("/a\x7F.txt", "absolute").add("..\\\x7F", "climbs").add("\x81\x7F.txt", "lead").add("k\x7F", "new");
+  write_file(box.root() + "/del.ykc", archive.build());
+  write_file(box.work() + "/k\x7F", "kept");
+  const result r = box.run_args({"-v", "-k", "../del.ykc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a\\x7F.txt\n%81\\x7F.txt\n");
+  EXPECT_EQ(r.err, absolute("/a\\x7F.txt", "a\\x7F.txt") + "Skipped entry 1 (..\\\\x7F): name has a .. component\n" +
+                       "Skipped entry 3 (k\\x7F): kept the existing k\\x7F\n");
+  EXPECT_EQ(r.files, (tree{{"a\x7F.txt", "absolute"}, {"%81\x7F.txt", "lead"}, {"k\x7F", "kept"}}));
+}
+
 TEST(UnsafeNames, MessagesEscapeControlBytes) {
   sandbox box;
   testing::archive_writer archive;

@@ -91,6 +91,7 @@ TEST(Walk, DisguisedPngIsRepairedAndRenamed) {
   const auto short_data = archive.put("\x89GNP");
   archive.add_record({archive.put(std::string("short.ykg\0", 10)), 10, short_data, 3});
   archive.add("body.ykg", "xx\x89GNPxx");  // only the first four bytes count
+  archive.add("four.ykg", "\x89GNP");        // the signature and nothing after it
   const result r = extract(archive);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -102,6 +103,7 @@ TEST(Walk, DisguisedPngIsRepairedAndRenamed) {
                            {".png", png_bytes("3")},
                            {"true.ykg", png_bytes()},
                            {"short.ykg", "\x89GN"},
+                           {"four.png", "\x89PNG"},
                            {"body.ykg", "xx\x89GNPxx"}}));
 }
 
