@@ -9,18 +9,6 @@
 namespace pelorin {
 namespace {
 
-// Upper-case letters that a case-insensitive file system takes for their
-// lower-case forms, among those a CP932 name can hold.
-char32_t fold_case(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 0x20;
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;  // full-width Latin
-  if (c >= 0x0391 && c <= 0x03A9) return c + 0x20;  // Greek
-  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // Cyrillic
-  if (c == 0x0401) return 0x0451;
-  if (c >= 0x2160 && c <= 0x2169) return c + 0x10;  // Roman numerals
-  return c;
-}
-
 // A run of superseded outputs is cut after this many, so that the output
 // that ends it is always well inside the plan's window.
 constexpr std::uint32_t longest_superseded_run = 1024;
@@ -72,10 +60,10 @@ void output_plan::add_job(write_job job) {
       parent = directory;
     }
     if (const auto unit = static_cast<std::make_unsigned_t<platform::host_string::value_type>>(path[i]); unit < 0x80) {
-      folded += static_cast<char>(fold_case(unit));
+      folded += static_cast<char>(platform::fold_case(unit));
       ++i;
     } else {
-      platform::append_utf8(folded, fold_case(platform::next_code_point(path, i)));
+      platform::append_utf8(folded, platform::fold_case(platform::next_code_point(path, i)));
     }
   }
   const std::uint64_t h = path_key(folded);

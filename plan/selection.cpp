@@ -4,46 +4,132 @@ namespace pelorin {
 
 namespace {
 
-bool matches_from(std::string_view pattern, std::size_t p, std::string_view path, std::size_t s) {
-  while (p < pattern.size()) {
-    if (pattern[p] == '*') {
-      if (p + 1 < pattern.size() && pattern[p + 1] == '*') {
-        const std::size_t rest = p + 2;
-        // "**/" may also stand for no directory at all.
-        if (rest < pattern.size() && pattern[rest] == '/' && matches_from(pattern, rest + 1, path, s)) return true;
-        for (std::size_t k = s; k <= path.size(); ++k) {
-          if (matches_from(pattern, rest, path, k)) return true;
-        }
-        return false;
-      }
-      for (std::size_t k = s;; ++k) {
-        if (matches_from(pattern, p + 1, path, k)) return true;
-        if (k == path.size() || path[k] == '/') return false;
-      }
-    }
-    if (s == path.size()) return false;
-    if (pattern[p] == '?' ? path[s] == '/' : pattern[p] != path[s]) return false;
-    ++p;
-    ++s;
+// One code point of UTF-8 text at text[i], advancing i. A byte that does
+// not start a whole sequence stands for itself, above every code point, so
+// that it matches only the same byte.
+char32_t next_character(std::string_view text, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(text[i++]);
+  if (b < 0x80) return b;
+  const std::size_t extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  if (b >= 0xF8 || extra == 0 || extra > text.size() - i) return 0x110000u + b;
+  char32_t c = b & (0x3Fu >> extra);
+  for (std::size_t k = 0; k < extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0x110000u + b;
+    c = (c << 6) | (next & 0x3Fu);
   }
-  return s == path.size();
+  i += extra;
+  return c;
+}
+
+// What a pattern is made of. A star stays in its state for each character
+// it takes; each of them may also take none.
+enum class token_kind : unsigned char {
+  character,       // this character
+  any_one,         // '?': one character but '/'
+  star,            // '*': any run without a '/'
+  globstar,        // '**': any run
+  // Before the globstar and the '/' of a "**/": takes no character, and
+  // leads to both, or past them (no directory at all).
+  directories,
+};
+
+struct token {
+  token_kind kind;
+  char32_t c = 0;
+};
+
+std::vector<token> tokens_of(std::string_view pattern, bool ignore_case) {
+  std::vector<token> tokens;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern.compare(i, 3, "**/") == 0 || pattern.compare(i, 3, "**\\") == 0) {
+      tokens.push_back({token_kind::directories});
+      tokens.push_back({token_kind::globstar});
+      tokens.push_back({token_kind::character, '/'});
+      i += 3;
+    } else if (pattern.compare(i, 2, "**") == 0) {
+      tokens.push_back({token_kind::globstar});
+      i += 2;
+    } else if (pattern[i] == '*') {
+      tokens.push_back({token_kind::star});
+      ++i;
+    } else if (pattern[i] == '?') {
+      tokens.push_back({token_kind::any_one});
+      ++i;
+    } else {
+      char32_t c = next_character(pattern, i);
+      if (c == '\\') c = '/';
+      tokens.push_back({token_kind::character, ignore_case ? platform::fold_case(c) : c});
+    }
+  }
+  return tokens;
+}
+
+// Adds to `states` every state reached from one in it by taking nothing:
+// past each star, and past a whole "**/". These only lead forward, so one
+// pass does it.
+void close_over_stars(const std::vector<token>& tokens, std::vector<unsigned char>& states) {
+  for (std::size_t s = 0; s < tokens.size(); ++s) {
+    if (!states[s]) continue;
+    const token_kind kind = tokens[s].kind;
+    if (kind == token_kind::star || kind == token_kind::globstar || kind == token_kind::directories) states[s + 1] = 1;
+    if (kind == token_kind::directories) states[s + 3] = 1;
+  }
 }
 
 }  // namespace
 
-bool glob_matches(std::string_view pattern, std::string_view path) { return matches_from(pattern, 0, path, 0); }
+// The pattern as a machine whose state s means "the tokens before s are
+// matched", run over the path one character at a time with every state it
+// can be in at once: each character costs at most one step per token.
+bool glob_matches(std::string_view pattern, std::string_view path, glob_options options) {
+  const std::vector<token> tokens = tokens_of(pattern, options.ignore_case);
+  const std::size_t end = tokens.size();
+  std::vector<unsigned char> states(end + 1, 0), next(end + 1, 0);
+  states[0] = 1;
+  close_over_stars(tokens, states);
+  std::uint64_t steps = 0;
+  bool any = true;
+  for (std::size_t i = 0; i < path.size() && any;) {
+    char32_t c = next_character(path, i);
+    const char32_t folded = options.ignore_case ? platform::fold_case(c) : c;
+    std::fill(next.begin(), next.end(), 0);
+    any = false;
+    for (std::size_t s = 0; s < end; ++s) {
+      if (!states[s]) continue;
+      ++steps;
+      const token& t = tokens[s];
+      bool stays = false, moves = false;
+      switch (t.kind) {
+        case token_kind::character: moves = folded == t.c; break;
+        case token_kind::any_one: moves = c != '/'; break;
+        case token_kind::star: stays = c != '/'; break;
+        case token_kind::globstar: stays = true; break;
+        case token_kind::directories: break;
+      }
+      if (stays) next[s] = 1;
+      if (moves) next[s + 1] = 1;
+      any = any || stays || moves;
+    }
+    close_over_stars(tokens, next);
+    states.swap(next);
+  }
+  if (options.steps) *options.steps += steps;
+  return any && states[end] != 0;
+}
 
 bool entry_filter::selects(std::string_view path) const {
+  const glob_options options{ignore_case_, nullptr};
   bool included = includes_.empty();
   for (const std::string& pattern : includes_) {
-    if (glob_matches(pattern, path)) {
+    if (glob_matches(pattern, path, options)) {
       included = true;
       break;
     }
   }
   if (!included) return false;
   for (const std::string& pattern : excludes_) {
-    if (glob_matches(pattern, path)) return false;
+    if (glob_matches(pattern, path, options)) return false;
   }
   return true;
 }

@@ -2,22 +2,42 @@
 // against an output's path (decoded, '/' between its components).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/host_name.h"
 
 namespace pelorin {
 
+// How a pattern is matched.
+struct glob_options {
+  // Letters that differ only in case match (as platform::fold_case folds
+  // them).
+  bool ignore_case = false;
+  // When set, counts the steps the match takes: one for each state the
+  // pattern is in at each character of the path.
+  std::uint64_t* steps = nullptr;
+};
+
 // Whether `path` matches `pattern`: "*" and "?" stand for any run of
-// characters, or any one, short of a '/'; "**" for any run, '/' included.
-// Everything else stands for itself.
-bool glob_matches(std::string_view pattern, std::string_view path);
+// characters, or any one, short of a '/'; "**" for any run, '/' included,
+// and "**/" for nothing or any run that ends in a '/'. A '\' in the pattern
+// is a '/', as the stored names have it. Everything else stands for itself.
+// The time is linear in the path for each character of the pattern: no
+// pattern can make it backtrack.
+bool glob_matches(std::string_view pattern, std::string_view path, glob_options options = {});
 
 class entry_filter {
  public:
   entry_filter() = default;
-  entry_filter(std::vector<std::string> includes, std::vector<std::string> excludes)
-      : includes_(std::move(includes)), excludes_(std::move(excludes)) {}
+  // Letter case counts in the patterns unless `ignore_case`, which is what
+  // the host's file system does by default.
+  entry_filter(std::vector<std::string> includes, std::vector<std::string> excludes,
+               bool ignore_case = platform::names_ignore_case())
+      : includes_(std::move(includes)), excludes_(std::move(excludes)), ignore_case_(ignore_case) {}
 
   // A path passes when it matches an include (or there is none) and no
   // exclude.
@@ -30,6 +50,7 @@ class entry_filter {
  private:
   std::vector<std::string> includes_;
   std::vector<std::string> excludes_;
+  bool ignore_case_ = false;
 };
 
 }  // namespace pelorin

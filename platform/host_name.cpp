@@ -28,6 +28,24 @@ bool is_hex_digit(unsigned char b) { return (b >= '0' && b <= '9') || (b >= 'A' 
 
 }  // namespace
 
+bool names_ignore_case() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+char32_t fold_case(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 0x20;
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;  // full-width Latin
+  if (c >= 0x0391 && c <= 0x03A9) return c + 0x20;  // Greek
+  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // Cyrillic
+  if (c == 0x0401) return 0x0451;
+  if (c >= 0x2160 && c <= 0x2169) return c + 0x10;  // Roman numerals
+  return c;
+}
+
 void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b) {
   static const char hex[] = "0123456789ABCDEF";
   out += prefix;

@@ -39,6 +39,15 @@ void append_utf8(std::string& out, char32_t code);
 // does not start a whole character stands for itself.
 char32_t next_code_point(const host_string& s, std::size_t& i);
 
+// Whether the host's file system takes names that differ only in letter
+// case for one name (Windows, macOS), so that patterns ignore case too.
+bool names_ignore_case();
+
+// The lower-case form of an upper-case letter that a case-insensitive file
+// system takes for it, among those a CP932 name can hold; any other code
+// point as it is.
+char32_t fold_case(char32_t c);
+
 // Appends `prefix` and the byte as two upper-case hex digits ("%" gives %5C).
 void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b);
 
