@@ -26,6 +26,9 @@ inline constexpr char host_separator = '/';
 // Not one of the system's errno values: a file ended before the bytes that
 // were asked of it.
 inline constexpr int error_file_shrank = 0x10000;
+// Nor this: a name stands for something other than a regular file (a FIFO,
+// a device, a socket), which is never opened for its bytes.
+inline constexpr int error_not_regular_file = 0x10001;
 
 // Which file on which volume: two paths with the same identity are one file.
 struct file_identity {
@@ -52,7 +55,10 @@ class file {
   file(const file&) = delete;
   file& operator=(const file&) = delete;
 
-  // Opens the archive to read it.
+  // Opens the archive (or any file named on the command line) to read it:
+  // without blocking, whatever the path names, and only when the open
+  // handle is a regular file; else error_not_regular_file (EISDIR for a
+  // directory).
   static int open_archive(const host_string& path, file& out);
 
   bool is_open() const { return fd_ != -1; }
@@ -120,6 +126,11 @@ class directory {
   // The file `name` here, to read it; never through a link (ELOOP).
   int open_file(const host_string& name, file& out) const;
 
+  // The same, but without blocking whatever `name` is, and only when the
+  // open handle is a regular file: error_not_regular_file for a FIFO, a
+  // device or a socket, EISDIR for a directory.
+  int open_regular_file(const host_string& name, file& out) const;
+
   // The names in this directory with what each is, "." and ".." left out.
   int list(std::vector<std::pair<host_string, entry_kind>>& out) const;
 
@@ -156,8 +167,8 @@ class directory {
 #endif
 };
 
-// The system's text for an errno value (or error_file_shrank); safe from
-// any thread.
+// The system's text for an errno value (or error_file_shrank,
+// error_not_regular_file); safe from any thread.
 std::string error_text(int err);
 
 // A host string as UTF-8, for messages, and back.

@@ -36,12 +36,39 @@ constexpr mode_t new_directory_mode = 0777;
 
 void file::close_descriptor(int fd) { close_quietly(fd); }
 
-int file::open_archive(const host_string& path, file& out) {
+namespace {
+
+// Opens `name` (from `dir_fd`) to read it, with O_NONBLOCK so that a FIFO
+// with no writer cannot hold the open, and keeps it only when fstat says the
+// descriptor is a regular file.
+int open_regular(int dir_fd, const char* name, int flags, int& out) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) return errno;
+  if (fd == -1) return errno == EMLINK ? ELOOP : errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : error_not_regular_file;
+  }
+  // Reads of a regular file never wait anyway; the flag goes all the same.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  out = fd;
+  return 0;
+}
+
+}  // namespace
+
+int file::open_archive(const host_string& path, file& out) {
+  int fd = -1;
+  if (int err = open_regular(AT_FDCWD, path.c_str(), 0, fd)) return err;
   out = file(fd);
   return 0;
 }
@@ -238,6 +265,13 @@ int directory::open_file(const host_string& name, file& out) const {
   return 0;
 }
 
+int directory::open_regular_file(const host_string& name, file& out) const {
+  int fd = -1;
+  if (int err = open_regular(fd_, name.c_str(), O_NOFOLLOW, fd)) return err;
+  out = file(fd);
+  return 0;
+}
+
 int directory::list(std::vector<std::pair<host_string, entry_kind>>& out) const {
   const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) return errno;
@@ -366,6 +400,7 @@ void directory::discard(file& made, const host_string& temporary) const {
 
 std::string error_text(int err) {
   if (err == error_file_shrank) return "the file shrank while being read";
+  if (err == error_not_regular_file) return "not a regular file";
   char buffer[256] = "";
   const char* text = text_of(::strerror_r(err, buffer, sizeof buffer), buffer);
   return text ? text : "error " + std::to_string(err);

@@ -80,9 +80,38 @@ int identity_of(HANDLE handle, file_identity& out) {
 
 void file::close_descriptor(int fd) { close_quietly(fd); }
 
-int file::open_archive(const host_string& path, file& out) {
+namespace {
+
+// Opens `path` to read it and keeps it only when the handle is a file on a
+// disk: a pipe, a console or another device (CON, NUL, \\.\pipe\...) is
+// refused. A named pipe's open never waits for a writer on Windows.
+int open_regular(const host_string& path, int& out) {
   const int fd = _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd == -1) return errno;
+  const HANDLE handle = handle_of(fd);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    _close(fd);
+    return error_not_regular_file;
+  }
+  if (!GetFileInformationByHandle(handle, &info)) {
+    const int err = errno_of(GetLastError());
+    _close(fd);
+    return err;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    _close(fd);
+    return EISDIR;
+  }
+  out = fd;
+  return 0;
+}
+
+}  // namespace
+
+int file::open_archive(const host_string& path, file& out) {
+  int fd = -1;
+  if (int err = open_regular(path, fd)) return err;
   out = file(fd);
   return 0;
 }
@@ -219,6 +248,18 @@ int directory::open_file(const host_string& name, file& out) const {
   return 0;
 }
 
+int directory::open_regular_file(const host_string& name, file& out) const {
+  const host_string path = path_ + name;
+  DWORD attributes;
+  if (int err = attributes_of(path, attributes)) return err;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  int fd = -1;
+  if (int err = open_regular(path, fd)) return err;
+  out = file(fd);
+  return 0;
+}
+
 int directory::list(std::vector<std::pair<host_string, entry_kind>>& out) const {
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(long_path(path_ + L"*").c_str(), &found);
@@ -301,6 +342,7 @@ void directory::discard(file& made, const host_string& temporary) const {
 
 std::string error_text(int err) {
   if (err == error_file_shrank) return "the file shrank while being read";
+  if (err == error_not_regular_file) return "not a regular file";
   wchar_t text[256];
   if (_wcserror_s(text, sizeof text / sizeof text[0], err) != 0) return "error " + std::to_string(err);
   return to_utf8(text);

@@ -168,6 +168,8 @@ result sandbox::execute(const std::vector<std::string>& args) {
       if (!set_limit(RLIMIT_FSIZE, file_size_limit_)) _exit(126);
     }
     if (address_space_limit_ != 0 && !set_limit(RLIMIT_AS, address_space_limit_)) _exit(126);
+    if (open_file_limit_ != 0 && !set_limit(RLIMIT_NOFILE, open_file_limit_)) _exit(126);
+    if (seconds_ != 0) ::alarm(seconds_);
     ::dup2(::fileno(out), 1);
     ::dup2(terminal_end != -1 ? terminal_end : merge_stderr_ ? ::fileno(out) : ::fileno(err), 2);
     std::vector<char*> argv;

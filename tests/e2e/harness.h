@@ -81,6 +81,14 @@ class sandbox {
   // Later runs may map no more than this (RLIMIT_AS).
   void limit_address_space(std::uint64_t bytes) { address_space_limit_ = bytes; }
 
+  // Later runs may have no more than this many descriptors open at once
+  // (RLIMIT_NOFILE, the soft limit and the hard one).
+  void limit_open_files(std::uint64_t count) { open_file_limit_ = count; }
+
+  // Later runs end by SIGALRM after this many seconds, so that a run that
+  // would wait for ever fails instead (alarm() outlives exec).
+  void end_after_seconds(unsigned seconds) { seconds_ = seconds; }
+
   // Later runs have a terminal for their standard error; result::err is
   // what it showed.
   void put_stderr_on_terminal() { stderr_on_terminal_ = true; }
@@ -104,6 +112,8 @@ class sandbox {
   std::map<std::string, std::string> environment_;
   std::uint64_t file_size_limit_ = 0;  // none
   std::uint64_t address_space_limit_ = 0;
+  std::uint64_t open_file_limit_ = 0;  // none
+  unsigned seconds_ = 0;               // none
   std::uint64_t kill_after_ = 0;
   bool stderr_on_terminal_ = false;
   bool merge_stderr_ = false;

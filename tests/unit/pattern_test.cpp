@@ -39,7 +39,7 @@ TEST(GlobSteps, LinearInThePathForEachStar) {
       {repeated("**/", 20) + "b", repeated("a/", 125), false},
       {repeated("**/a", 20) + "/b", repeated("a/", 125), false},
       {repeated("*/", 10) + "*b", repeated("a/", 125), false},
-      {"*" + repeated("a*", 30) + "/b", as + "/b", true},
+      {repeated("*a", 30) + "*/b", as + "/b", true},
   };
   for (const bounded_case& c : cases) {
     std::uint64_t steps = 0;
