@@ -10,18 +10,6 @@
 namespace pelorin {
 namespace {
 
-// A copy through a buffer moves this much at a time: on a file system that
-// must move every byte, fewer and larger calls beat the kernel's own copy.
-constexpr std::size_t copy_buffer_size = 1024 * 1024;
-constexpr std::uint64_t small_copy_size = 64 * 1024;
-
-// Makes the buffer hold at least `size` bytes, up to copy_buffer_size: a
-// thread that only copies small files never touches a large one.
-void grow_buffer(std::vector<unsigned char>& buffer, std::uint64_t size) {
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, copy_buffer_size));
-  if (buffer.size() < wanted) buffer.resize(wanted);
-}
-
 // Whether large ranges are copied inside the kernel: only where it can
 // share blocks or copy on a server. Elsewhere (ext4, tmpfs, NTFS) it moves
 // the bytes through the page cache as a buffer does, only slower.
@@ -49,19 +37,15 @@ bool is_name_error(int err) {
       ;
 }
 
+write_outcome passed_over(std::string reason) { return {write_result::passed_over, std::move(reason), {}}; }
+write_outcome stopped(std::string failure) { return {write_result::stopped, {}, std::move(failure)}; }
+
 // Passes the job over for a name the host refuses, or stops the run with
 // `stop_message`.
-write_result refused(int err, std::string stop_message, std::string& message) {
-  if (err == ELOOP) {
-    message = "its path goes through a symbolic link";
-    return write_result::passed_over;
-  }
-  if (is_name_error(err)) {
-    message = name_refused_reason(err);
-    return write_result::passed_over;
-  }
-  message = std::move(stop_message);
-  return write_result::stopped;
+write_outcome refused(int err, std::string stop_message) {
+  if (err == ELOOP) return passed_over("its path goes through a symbolic link");
+  if (is_name_error(err)) return passed_over(name_refused_reason(err));
+  return stopped(std::move(stop_message));
 }
 
 }  // namespace
@@ -74,29 +58,22 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
       keep_existing_(keep_existing),
       kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)) {}
 
-write_result output_writer::read_only(const write_job& job, writer_scratch& scratch, std::string& message) {
-  std::vector<unsigned char>& buffer = scratch.buffer;
-  grow_buffer(buffer, job.size);
-  for (std::uint64_t done = 0; done < job.size;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(job.size - done, buffer.size()));
-    if (int err = read_exact(archive_, job.source + done, buffer.data(), chunk)) {
-      message = could_not_read_message(archive_.path, err);
-      return write_result::stopped;
-    }
-    done += chunk;
+write_outcome output_writer::read_only(const write_job& job, writer_scratch& scratch) {
+  if (int err = read_range(archive_.file, job.source, job.size, scratch.buffer)) {
+    return stopped(could_not_read_message(archive_.path, err));
   }
-  return write_result::written;
+  return {};
 }
 
-write_result output_writer::directory_of(const write_job& job, writer_scratch& scratch, std::string& message) {
+write_outcome output_writer::directory_of(const write_job& job, writer_scratch& scratch) {
   const std::size_t last = job.path.rfind(platform::host_separator);
   const std::size_t length = last == platform::host_string::npos ? 0 : last;
   if (scratch.directory && scratch.directory_path.compare(0, platform::host_string::npos, job.path, 0, length) == 0) {
-    return write_result::written;
+    return {};
   }
   scratch.directory.reset();
   scratch.directory_path.assign(job.path, 0, length);
-  if (length == 0) return write_result::written;  // the destination itself
+  if (length == 0) return {};  // the destination itself
   std::shared_ptr<const platform::directory>& out = scratch.directory;
   // Under the lock, so that a directory is made once and no other thread
   // looks for it while it is being made.
@@ -104,7 +81,7 @@ write_result output_writer::directory_of(const write_job& job, writer_scratch& s
   const platform::host_string& wanted = scratch.directory_path;
   if (auto it = directories_.find(wanted); it != directories_.end()) {
     out = it->second;
-    return write_result::written;
+    return {};
   }
   // One directory makes room for another; a writer that holds it keeps it
   // open until it is done.
@@ -126,20 +103,20 @@ write_result output_writer::directory_of(const write_job& job, writer_scratch& s
     auto opened = std::make_shared<platform::directory>();
     const platform::directory& from = parent ? *parent : destination_;
     if (int err = from.open_subdirectory(wanted.substr(start, end - start), *opened)) {
-      return refused(err, could_not_create_directory_message(wanted.substr(0, end), err), message);
+      return refused(err, could_not_create_directory_message(wanted.substr(0, end), err));
     }
     parent = std::move(opened);
     directories_[wanted.substr(0, end)] = parent;
     start = end + 1;
   }
   out = std::move(parent);
-  return write_result::written;
+  return {};
 }
 
-write_result output_writer::write(const write_job& job, writer_scratch& scratch, std::string& message) {
-  if (mode_ == write_mode::none) return write_result::written;
-  if (mode_ == write_mode::read_only) return read_only(job, scratch, message);
-  if (write_result r = directory_of(job, scratch, message); r != write_result::written) return r;
+write_outcome output_writer::write(const write_job& job, writer_scratch& scratch) {
+  if (mode_ == write_mode::none) return {};
+  if (mode_ == write_mode::read_only) return read_only(job, scratch);
+  if (write_outcome r = directory_of(job, scratch); r.result != write_result::written) return r;
   const platform::directory& dir = scratch.directory ? *scratch.directory : destination_;
   std::vector<unsigned char>& buffer = scratch.buffer;
   const std::size_t last = job.path.rfind(platform::host_separator);
@@ -148,20 +125,18 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
   platform::file out;
   platform::host_string temporary;
   if (int err = dir.create_temporary(out, temporary)) {
-    return refused(err, could_not_open_message(job.path, err), message);
+    return refused(err, could_not_open_message(job.path, err));
   }
-  bool reading = false;
-  if (int err = copy_job(job, out, buffer, reading)) {
+  if (const copy_outcome copied = copy_job(job, out, buffer); copied.error != 0) {
     // A failed copy is never the name's fault.
     dir.discard(out, temporary);
-    message = reading ? could_not_read_message(archive_.path, err) : could_not_write_message(job.path, err);
-    return write_result::stopped;
+    return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
+                                  : could_not_write_message(job.path, copied.error));
   }
   int err = dir.put_in_place(out, temporary, name, false);
   if (err == EEXIST && keep_existing_) {
     dir.discard(out, temporary);
-    message = "kept the existing " + printable_text(platform::to_utf8(job.path));
-    return write_result::passed_over;
+    return passed_over("kept the existing " + printable_text(platform::to_utf8(job.path)));
   }
   if (err == EEXIST) {
     // Something has the name already: a file or a link is replaced, unless
@@ -172,8 +147,7 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
     if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
     if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
       dir.discard(out, temporary);
-      message = "it would replace the archive";
-      return write_result::passed_over;
+      return passed_over("it would replace the archive");
     }
     if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
       // What stands there is this run's own earlier output, complete: it
@@ -186,52 +160,23 @@ write_result output_writer::write(const write_job& job, writer_scratch& scratch,
       err = dir.put_in_place(out, temporary, name, true);
     }
   }
-  if (err == 0) return write_result::written;
+  if (err == 0) return {};
   dir.discard(out, temporary);
-  if (err == EISDIR) {
-    message = could_not_open_message(job.path, err);
-    return write_result::stopped;
-  }
-  return refused(err, could_not_write_message(job.path, err), message);
+  if (err == EISDIR) return stopped(could_not_open_message(job.path, err));
+  return refused(err, could_not_write_message(job.path, err));
 }
 
-int output_writer::copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer,
-                            bool& reading) {
+copy_outcome output_writer::copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer) {
   std::uint32_t position = 0;
   for (std::uint32_t p = 0; p < job.patches.count; ++p) {
     const byte_patch& patch = job.patches.items[p];
-    if (int err = copy_range(job.source + position, patch.at - position, out, buffer, reading)) return err;
-    if (int err = out.write_all(patch.bytes.data(), patch.count)) return err;
+    const copy_outcome copied = copy_range(archive_.file, job.source + position, patch.at - position, out, buffer,
+                                           kernel_copy_);
+    if (copied.error != 0) return copied;
+    if (int err = out.write_all(patch.bytes.data(), patch.count)) return {err, false};
     position = patch.at + patch.count;
   }
-  return copy_range(job.source + position, job.size - position, out, buffer, reading);
-}
-
-int output_writer::copy_range(std::uint64_t position, std::uint64_t size, platform::file& out,
-                              std::vector<unsigned char>& buffer, bool& reading) {
-  // A small range costs less as one read and one write than as a copy the
-  // kernel sets up.
-  if (size > small_copy_size && kernel_copy_.load(std::memory_order_relaxed)) {
-    bool refused_here = false;
-    if (int err = out.append_in_kernel(archive_.file, position, size, refused_here)) {
-      reading = err == platform::error_file_shrank;
-      return err;
-    }
-    if (!refused_here) return 0;
-    kernel_copy_.store(false, std::memory_order_relaxed);
-  }
-  grow_buffer(buffer, size);
-  while (size > 0) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-    if (int err = read_exact(archive_, position, buffer.data(), chunk)) {
-      reading = true;
-      return err;
-    }
-    if (int err = out.write_all(buffer.data(), chunk)) return err;
-    position += chunk;
-    size -= chunk;
-  }
-  return 0;
+  return copy_range(archive_.file, job.source + position, job.size - position, out, buffer, kernel_copy_);
 }
 
 }  // namespace pelorin

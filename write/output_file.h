@@ -12,6 +12,7 @@
 #include "archive/archive_file.h"
 #include "plan/output_plan.h"
 #include "platform/file.h"
+#include "write/copy.h"
 
 namespace pelorin {
 
@@ -20,6 +21,13 @@ enum class write_result {
   written,      // the file stands complete under its name
   passed_over,  // not written for a reason of its name or what it would replace; the walk goes on
   stopped,      // reported; the run ends here with status 255
+};
+
+// A job's result with what is said of it: each result has its own field.
+struct write_outcome {
+  write_result result = write_result::written;
+  std::string reason;   // passed_over: why, as the entry's skip message ends ("kept the existing a.txt")
+  std::string failure;  // stopped: the whole message that stops the run
 };
 
 // What one writing thread keeps from job to job.
@@ -49,21 +57,16 @@ class output_writer {
   // the archive) into a new file beside its place, then puts it there: an
   // old file of that name stays whole until the new one is, and no partial
   // file ever stands under the name. Nothing is resolved through a link.
-  // Unless the result is `written`, `message` says why: the reason for
-  // passing the job over, or the message that stops the run.
-  write_result write(const write_job& job, writer_scratch& scratch, std::string& message);
+  write_outcome write(const write_job& job, writer_scratch& scratch);
 
  private:
   // The directory that holds the job's file, made where missing.
-  write_result directory_of(const write_job& job, writer_scratch& scratch, std::string& message);
-  // Copies the job's bytes into `out`. Returns 0, or the error; `reading`
-  // says whether the archive's side failed.
-  int copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer, bool& reading);
-  int copy_range(std::uint64_t position, std::uint64_t size, platform::file& out, std::vector<unsigned char>& buffer,
-                 bool& reading);
+  write_outcome directory_of(const write_job& job, writer_scratch& scratch);
+  // Copies the job's bytes into `out`.
+  copy_outcome copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer);
 
   // Reads the job's bytes as a write would, writing nothing.
-  write_result read_only(const write_job& job, writer_scratch& scratch, std::string& message);
+  write_outcome read_only(const write_job& job, writer_scratch& scratch);
 
   const archive_source& archive_;
   const platform::directory destination_;

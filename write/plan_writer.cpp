@@ -85,17 +85,17 @@ void plan_writer::wake_waiters() {
   }
 }
 
-bool plan_writer::settle(std::size_t index, write_result result, std::string message) {
+bool plan_writer::settle(std::size_t index, write_outcome outcome) {
   queued_item& item = queue_.item(index);
   item.superseded = false;
   item.finished = true;
-  if (result == write_result::passed_over) {
-    item.passed_over = skipped_message(item.job.entry_index, item.job.entry_name, message);
+  if (outcome.result == write_result::passed_over) {
+    item.passed_over = skipped_message(item.job.entry_index, item.job.entry_name, outcome.reason);
     passed_over_any_ = true;
-  } else if (result == write_result::stopped) {
-    item.failure = std::move(message);
+  } else if (outcome.result == write_result::stopped) {
+    item.failure = std::move(outcome.failure);
   }
-  item.written = item.has_job && result == write_result::written && item.failure.empty();
+  item.written = item.has_job && outcome.result == write_result::written && item.failure.empty();
   if (item.failure.empty() || index >= stop_at_) return false;
   stop_at_ = index;
   queue_.writers_gone();
@@ -219,16 +219,15 @@ void plan_writer::work(bool wait_for_more) {
     if (counted) enter(item.directory);
     pass_on_room();
     hold.unlock();
-    write_result result = write_result::written;
-    std::string message;
-    if (item.has_job && item.failure.empty()) result = output_.write(item.job, scratch, message);
+    write_outcome outcome;
+    if (item.has_job && item.failure.empty()) outcome = output_.write(item.job, scratch);
     hold.lock();
     if (counted) leave(item.directory);
     // The outputs this one superseded, just before it.
     std::size_t first = i;
     while (first > done_prefix_ && queue_.item(first - 1).superseded) --first;
     bool changed = false;
-    if (result == write_result::stopped) {
+    if (outcome.result == write_result::stopped) {
       // What stopped this one may have spared them: they are written after
       // all, in order, as if nothing had been superseded.
       for (std::size_t k = first; k < i && k < stop_at_; ++k) {
@@ -236,17 +235,16 @@ void plan_writer::work(bool wait_for_more) {
         // ends meanwhile; an item not yet printed stays where it is.
         const write_job& job = queue_.item(k).job;
         hold.unlock();
-        std::string said;
-        const write_result r = output_.write(job, scratch, said);
+        write_outcome written_after_all = output_.write(job, scratch);
         hold.lock();
-        changed |= settle(k, r, std::move(said));
+        changed |= settle(k, std::move(written_after_all));
       }
     } else {
       // Otherwise they end as it did: the same file, the same name, the
       // same reason to pass it over.
-      for (std::size_t k = first; k < i; ++k) settle(k, result, message);
+      for (std::size_t k = first; k < i; ++k) settle(k, outcome);
     }
-    changed |= settle(i, result, std::move(message));
+    changed |= settle(i, std::move(outcome));
     while (done_prefix_ < queue_.end() && done_prefix_ <= stop_at_ && queue_.item(done_prefix_).finished) {
       const queued_item& ready = queue_.item(done_prefix_);
       print(ready.messages);

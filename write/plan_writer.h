@@ -97,7 +97,7 @@ class plan_writer {
   void wake_waiters();
   // Under the queue's lock: records what became of an item. Returns true
   // when that stops the run here.
-  bool settle(std::size_t index, write_result result, std::string message);
+  bool settle(std::size_t index, write_outcome outcome);
 
   struct waiter {
     std::size_t barrier;

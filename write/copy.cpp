@@ -1,0 +1,59 @@
+#include "write/copy.h"
+
+#include <algorithm>
+
+namespace pelorin {
+namespace {
+
+// A copy through a buffer moves this much at a time: on a file system that
+// must move every byte, fewer and larger calls beat the kernel's own copy.
+constexpr std::size_t copy_buffer_size = 1024 * 1024;
+// A small range costs less as one read and one write than as a copy the
+// kernel sets up.
+constexpr std::uint64_t small_copy_size = 64 * 1024;
+
+// Makes the buffer hold at least `size` bytes, up to copy_buffer_size.
+void grow_buffer(std::vector<unsigned char>& buffer, std::uint64_t size) {
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, copy_buffer_size));
+  if (buffer.size() < wanted) buffer.resize(wanted);
+}
+
+int read_exact(const platform::file& in, std::uint64_t position, unsigned char* data, std::size_t size) {
+  std::size_t got = 0;
+  if (int err = in.read_at(position, data, size, got)) return err;
+  return got == size ? 0 : platform::error_file_shrank;
+}
+
+}  // namespace
+
+copy_outcome copy_range(const platform::file& in, std::uint64_t position, std::uint64_t size, platform::file& out,
+                        std::vector<unsigned char>& buffer, std::atomic<bool>& in_kernel) {
+  if (size > small_copy_size && in_kernel.load(std::memory_order_relaxed)) {
+    bool refused = false;
+    if (int err = out.append_in_kernel(in, position, size, refused)) return {err, err == platform::error_file_shrank};
+    if (!refused) return {};
+    in_kernel.store(false, std::memory_order_relaxed);
+  }
+  grow_buffer(buffer, size);
+  while (size > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    if (int err = read_exact(in, position, buffer.data(), chunk)) return {err, true};
+    if (int err = out.write_all(buffer.data(), chunk)) return {err, false};
+    position += chunk;
+    size -= chunk;
+  }
+  return {};
+}
+
+int read_range(const platform::file& in, std::uint64_t position, std::uint64_t size,
+               std::vector<unsigned char>& buffer) {
+  grow_buffer(buffer, size);
+  for (std::uint64_t done = 0; done < size;) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+    if (int err = read_exact(in, position + done, buffer.data(), chunk)) return err;
+    done += chunk;
+  }
+  return 0;
+}
+
+}  // namespace pelorin
