@@ -179,90 +179,118 @@ void plan_writer::pass_on_room() {
   if (crowded_ > 0 && find(false) != SIZE_MAX) directory_room_.notify_one();
 }
 
+std::size_t plan_writer::take(plan_queue::guard& hold, bool wait_for_more) {
+  for (;;) {
+    if (const std::size_t i = find(true); i != SIZE_MAX) return i;
+    if (!wait_for_more) return SIZE_MAX;
+    if (next_ >= takeable_end()) {
+      if (queue_.closed() || stop_at_ != SIZE_MAX) {
+        // The rest are taken: the threads still waiting for one are done too.
+        queue_.wake_waiting_writers();
+        directory_room_.notify_all();
+        return SIZE_MAX;
+      }
+      // Every item is taken: wait for the planner's next.
+      queue_.wait_for_item(hold);
+    } else {
+      // What is left writes in directories that have their share of
+      // writers: wait for a thread to leave one.
+      ++crowded_;
+      directory_room_.wait(hold);
+      --crowded_;
+    }
+  }
+}
+
+bool plan_writer::wait_for_turn(plan_queue::guard& hold, std::size_t index) {
+  const std::uint32_t barrier = queue_.item(index).barrier;
+  if (done_prefix_ < barrier) {
+    pass_on_room();
+    // Only this thread is woken when its turn comes.
+    waiter me{barrier, {}};
+    waiters_.push_back(&me);
+    me.ready.wait(hold, [&] { return done_prefix_ >= barrier || stop_at_ < index; });
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+  }
+  return stop_at_ >= index;
+}
+
+write_outcome plan_writer::write_item(plan_queue::guard& hold, queued_item& item, writer_scratch& scratch) {
+  const bool counted = crowds_directory(item);
+  if (counted) enter(item.directory);
+  pass_on_room();
+  hold.unlock();
+  write_outcome outcome;
+  if (item.has_job && item.failure.empty()) outcome = output_.write(item.job, scratch);
+  hold.lock();
+  if (counted) leave(item.directory);
+  return outcome;
+}
+
+bool plan_writer::settle_with_superseded(plan_queue::guard& hold, std::size_t index, write_outcome outcome,
+                                         writer_scratch& scratch) {
+  // The outputs this one superseded, just before it.
+  std::size_t first = index;
+  while (first > done_prefix_ && queue_.item(first - 1).superseded) --first;
+  bool changed = false;
+  if (outcome.result == write_result::stopped) {
+    // What stopped this one may have spared them: they are written after
+    // all, in order, as if nothing had been superseded.
+    for (std::size_t k = first; k < index && k < stop_at_; ++k) {
+      // Looked up under the lock, since the plan grows and shrinks at its
+      // ends meanwhile; an item not yet printed stays where it is.
+      const write_job& job = queue_.item(k).job;
+      hold.unlock();
+      write_outcome written_after_all = output_.write(job, scratch);
+      hold.lock();
+      changed |= settle(k, std::move(written_after_all));
+    }
+  } else {
+    // Otherwise they end as it did: the same file, the same name, the
+    // same reason to pass it over.
+    for (std::size_t k = first; k < index; ++k) settle(k, outcome);
+  }
+  changed |= settle(index, std::move(outcome));
+  return changed;
+}
+
+bool plan_writer::print_finished() {
+  bool printed = false;
+  while (done_prefix_ < queue_.end() && done_prefix_ <= stop_at_ && queue_.item(done_prefix_).finished) {
+    const queued_item& ready = queue_.item(done_prefix_);
+    print(ready.messages);
+    print(ready.passed_over);
+    print(ready.failure);
+    if (ready.written && report_.written) {
+      platform::write_message(report_.written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
+    }
+    if (ready.has_job && report_.progress) report_.progress->advance(ready.job.entry_index + 1, ready.job.size);
+    ++done_prefix_;
+    printed = true;
+  }
+  return printed;
+}
+
+void plan_writer::let_go() {
+  std::fflush(report_.err);
+  if (report_.written) std::fflush(report_.written);
+  queue_.release_before(std::min(done_prefix_, stop_at_));
+  wake_waiters();
+}
+
 void plan_writer::work(bool wait_for_more) {
   writer_scratch scratch;
   plan_queue::guard hold = queue_.lock();
   for (;;) {
-    std::size_t i = find(true);
-    while (i == SIZE_MAX) {
-      if (!wait_for_more) return;
-      if (next_ >= takeable_end()) {
-        if (queue_.closed() || stop_at_ != SIZE_MAX) {
-          // The rest are taken: the threads still waiting for one are done too.
-          queue_.wake_waiting_writers();
-          directory_room_.notify_all();
-          return;
-        }
-        // Every item is taken: wait for the planner's next.
-        queue_.wait_for_item(hold);
-      } else {
-        // What is left writes in directories that have their share of
-        // writers: wait for a thread to leave one.
-        ++crowded_;
-        directory_room_.wait(hold);
-        --crowded_;
-      }
-      i = find(true);
-    }
+    const std::size_t i = take(hold, wait_for_more);
+    if (i == SIZE_MAX) return;
     queued_item& item = queue_.item(i);
     if (item.superseded || item.finished) continue;  // it ends with the item after it
-    if (done_prefix_ < item.barrier) {
-      pass_on_room();
-      // Only this thread is woken when its turn comes.
-      waiter me{item.barrier, {}};
-      waiters_.push_back(&me);
-      me.ready.wait(hold, [&] { return done_prefix_ >= item.barrier || stop_at_ < i; });
-      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
-    }
-    if (stop_at_ < i) return;
-    const bool counted = crowds_directory(item);
-    if (counted) enter(item.directory);
-    pass_on_room();
-    hold.unlock();
-    write_outcome outcome;
-    if (item.has_job && item.failure.empty()) outcome = output_.write(item.job, scratch);
-    hold.lock();
-    if (counted) leave(item.directory);
-    // The outputs this one superseded, just before it.
-    std::size_t first = i;
-    while (first > done_prefix_ && queue_.item(first - 1).superseded) --first;
-    bool changed = false;
-    if (outcome.result == write_result::stopped) {
-      // What stopped this one may have spared them: they are written after
-      // all, in order, as if nothing had been superseded.
-      for (std::size_t k = first; k < i && k < stop_at_; ++k) {
-        // Looked up under the lock, since the plan grows and shrinks at its
-        // ends meanwhile; an item not yet printed stays where it is.
-        const write_job& job = queue_.item(k).job;
-        hold.unlock();
-        write_outcome written_after_all = output_.write(job, scratch);
-        hold.lock();
-        changed |= settle(k, std::move(written_after_all));
-      }
-    } else {
-      // Otherwise they end as it did: the same file, the same name, the
-      // same reason to pass it over.
-      for (std::size_t k = first; k < i; ++k) settle(k, outcome);
-    }
-    changed |= settle(i, std::move(outcome));
-    while (done_prefix_ < queue_.end() && done_prefix_ <= stop_at_ && queue_.item(done_prefix_).finished) {
-      const queued_item& ready = queue_.item(done_prefix_);
-      print(ready.messages);
-      print(ready.passed_over);
-      print(ready.failure);
-      if (ready.written && report_.written) {
-        platform::write_message(report_.written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
-      }
-      if (ready.has_job && report_.progress) report_.progress->advance(ready.job.entry_index + 1, ready.job.size);
-      ++done_prefix_;
-      changed = true;
-    }
-    if (changed) {
-      std::fflush(report_.err);
-      if (report_.written) std::fflush(report_.written);
-      queue_.release_before(std::min(done_prefix_, stop_at_));
-      wake_waiters();
-    }
+    if (!wait_for_turn(hold, i)) return;
+    write_outcome outcome = write_item(hold, item, scratch);
+    bool changed = settle_with_superseded(hold, i, std::move(outcome), scratch);
+    changed |= print_finished();
+    if (changed) let_go();
   }
 }
 

@@ -95,6 +95,24 @@ class plan_writer {
   void leave(std::uint64_t directory);
   // Under the queue's lock: wakes the threads whose barrier is now behind.
   void wake_waiters();
+  // The steps of work(), each under the queue's lock (which a step lets go
+  // of while it writes). The next item to write, waiting for one while
+  // `wait_for_more`; SIZE_MAX when there is none to take.
+  std::size_t take(plan_queue::guard& hold, bool wait_for_more);
+  // Waits until every item before the item's barrier is finished. Returns
+  // false when the run stopped before the item.
+  bool wait_for_turn(plan_queue::guard& hold, std::size_t index);
+  // Writes the item's job, counted among its directory's writers.
+  write_outcome write_item(plan_queue::guard& hold, queued_item& item, writer_scratch& scratch);
+  // Records the outcome of the item and of the superseded outputs just
+  // before it. Returns whether that stopped the run.
+  bool settle_with_superseded(plan_queue::guard& hold, std::size_t index, write_outcome outcome,
+                              writer_scratch& scratch);
+  // Prints every finished item whose turn has come. Returns whether any.
+  bool print_finished();
+  // After a change: flushes what was printed, releases the printed items
+  // and wakes the threads whose turn came.
+  void let_go();
   // Under the queue's lock: records what became of an item. Returns true
   // when that stops the run here.
   bool settle(std::size_t index, write_outcome outcome);
