@@ -41,23 +41,23 @@ bool output_plan::let_out_messages() {
   return true;
 }
 
-void output_plan::add_job(write_job job) {
+std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& directory_key) {
   const std::uint32_t index = count_;
   std::uint32_t barrier = fence_;
-  bool fence = false;
+  fence = false;
   // One pass over the path gives the key of each directory along it and,
   // at the end, the file's own.
   const platform::host_string& path = job.path;
   std::string folded;
   folded.reserve(path.size());
-  std::uint64_t parent = path_key(folded);
+  directory_key = path_key(folded);
   for (std::size_t i = 0; i < path.size();) {
     if (path[i] == platform::host_separator) {
       const std::uint64_t directory = path_key(folded);
       std::uint32_t file = 0;
       if (paths_.find_file(directory, file)) fence = true;  // a directory where a file was written
       paths_.add_directory(directory);
-      parent = directory;
+      directory_key = directory;
     }
     if (const auto unit = static_cast<std::make_unsigned_t<platform::host_string::value_type>>(path[i]); unit < 0x80) {
       folded += static_cast<char>(platform::fold_case(unit));
@@ -79,15 +79,10 @@ void output_plan::add_job(write_job job) {
     fence_ = index + 1;
   }
   paths_.set_file(h, index);
-  ++count_;
+  return barrier;
+}
 
-  plan_item item;
-  item.messages = std::move(pending_);
-  pending_.clear();
-  item.has_job = true;
-  item.job = std::move(job);
-  item.barrier = barrier;
-  item.directory = parent;
+void output_plan::hold_back(plan_item item, bool fence) {
   // The held output only gets replaced when this one writes the same file,
   // right after it, with no fewer bytes (so that no disk too full for it
   // could take this one), and neither waits on all before it. Whatever
@@ -108,6 +103,21 @@ void output_plan::add_job(write_job job) {
   held_ = std::move(item);
   holding_ = true;
   held_fences_ = fence;
+}
+
+void output_plan::add_job(write_job job) {
+  bool fence = false;
+  std::uint64_t directory = 0;
+  const std::uint32_t barrier = order(job, fence, directory);
+  ++count_;
+  plan_item item;
+  item.messages = std::move(pending_);
+  pending_.clear();
+  item.has_job = true;
+  item.job = std::move(job);
+  item.barrier = barrier;
+  item.directory = directory;
+  hold_back(std::move(item), fence);
 }
 
 void output_plan::push_held() {

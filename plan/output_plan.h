@@ -83,6 +83,14 @@ class output_plan {
   bool damaged() const { return damaged_; }
 
  private:
+  // Records the job's path and the directories along it. Returns the index
+  // of the item before which all must be finished before the job starts;
+  // sets `fence` when that is every item before it, `directory_key` to the
+  // key of the directory it writes in.
+  std::uint32_t order(write_job& job, bool& fence, std::uint64_t& directory_key);
+  // Holds the output back until the next shows whether it is superseded;
+  // the one held so far goes to the sink, superseded by it or not.
+  void hold_back(plan_item item, bool fence);
   // Adds the held output, if any, to the plan.
   void push_held();
 
