@@ -156,30 +156,61 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
   }
 }
 
-plan_result plan_output(block_view data, const std::string& entry_name, output_role role, planner_context& ctx) {
-  data_block& block = *data.block;
-  const archive_source& archive = block.archive();
-  bool repaired = false;
-  if (data.size >= 4 && !ctx.options.raw) {
-    std::array<unsigned char, 4> head;
-    if (int err = block.read(data.start, head)) return read_failed(archive, err, ctx);
-    if (starts_with(head, disguised_png_signature)) {
-      block.rewrite(data.start, signature_bytes(png_signature));
-      repaired = true;
+namespace {
+
+// Puts back a disguised PNG signature at the start of the block. Returns
+// the read's error, or 0; `repaired` says whether there was one.
+int repair_signature(block_view data, const planner_context& ctx, bool& repaired) {
+  repaired = false;
+  if (data.size < 4 || ctx.options.raw) return 0;
+  std::array<unsigned char, 4> head;
+  if (int err = data.block->read(data.start, head)) return err;
+  if (starts_with(head, disguised_png_signature)) {
+    data.block->rewrite(data.start, signature_bytes(png_signature));
+    repaired = true;
+  }
+  return 0;
+}
+
+// The suffix of a container's second image, by its first and last bytes.
+// Returns the read's error, or 0.
+int second_image_suffix(block_view data, std::string& suffix) {
+  std::array<unsigned char, suffix_head_bytes> head;
+  std::array<unsigned char, suffix_tail_bytes> tail;
+  const std::uint32_t head_size = std::min(data.size, suffix_head_bytes);
+  const std::uint32_t tail_size = std::min(data.size, suffix_tail_bytes);
+  if (int err = data.block->read(data.start, {head.data(), head_size})) return err;
+  if (int err = data.block->read(data.start + (data.size - tail_size), {tail.data(), tail_size})) return err;
+  suffix = detect_suffix({head.data(), head_size}, {tail.data(), tail_size}, data.size);
+  return 0;
+}
+
+// Hands the output to the consumer, and to the entry's report.
+void hand_on(write_job job, block_view data, bool repaired, output_role role, planner_context& ctx) {
+  const data_block& block = *data.block;
+  if (ctx.reports) {
+    ctx.report.outputs.push_back(
+        {job.path, block.offset() + data.start, data.size, repaired, block.patches_within(data.start, data.size)});
+    if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
+      ctx.report.kind = repaired ? entry_report::entry_kind::repaired_png : entry_report::entry_kind::plain;
     }
   }
+  job.source = block.offset() + data.start;
+  job.size = data.size;
+  job.patches = block.patches_within(data.start, data.size);
+  job.entry_index = ctx.entry_index;
+  ctx.consumer.on_output(std::move(job));
+}
 
+}  // namespace
+
+plan_result plan_output(block_view data, const std::string& entry_name, output_role role, planner_context& ctx) {
+  const archive_source& archive = data.block->archive();
+  bool repaired = false;
+  if (int err = repair_signature(data, ctx, repaired)) return read_failed(archive, err, ctx);
   std::string suffix;
   if (role == output_role::second_image) {
-    std::array<unsigned char, suffix_head_bytes> head;
-    std::array<unsigned char, suffix_tail_bytes> tail;
-    const std::uint32_t head_size = std::min(data.size, suffix_head_bytes);
-    const std::uint32_t tail_size = std::min(data.size, suffix_tail_bytes);
-    if (int err = block.read(data.start, {head.data(), head_size})) return read_failed(archive, err, ctx);
-    if (int err = block.read(data.start + (data.size - tail_size), {tail.data(), tail_size})) {
-      return read_failed(archive, err, ctx);
-    }
-    suffix = detect_suffix({head.data(), head_size}, {tail.data(), tail_size}, data.size);
+    if (int err = second_image_suffix(data, suffix)) return read_failed(archive, err, ctx);
   }
 
   const std::string name = output_name(entry_name, repaired, role, suffix);
@@ -208,19 +239,8 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
     if (ctx.reports) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
     ctx.consumer.on_message(std::move(message), false);
   }
-  if (ctx.reports) {
-    ctx.report.outputs.push_back(
-        {job.path, block.offset() + data.start, data.size, repaired, block.patches_within(data.start, data.size)});
-    if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
-      ctx.report.kind = repaired ? entry_report::entry_kind::repaired_png : entry_report::entry_kind::plain;
-    }
-  }
-  job.source = block.offset() + data.start;
-  job.size = data.size;
-  job.patches = block.patches_within(data.start, data.size);
-  job.entry_index = ctx.entry_index;
   job.entry_name = entry_name;
-  ctx.consumer.on_output(std::move(job));
+  hand_on(std::move(job), data, repaired, role, ctx);
   return plan_result::planned;
 }
 
