@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -27,20 +28,6 @@ void print_banner_and_usage(std::FILE* err, const platform::host_string& program
 int command_line_error(std::FILE* err, const std::string& what) {
   platform::write_message(err, "pelorin: " + what + "\nTry 'pelorin --help' for more.\n");
   return exit_stopped;
-}
-
-// The archive's name without its directory and its last suffix: the
-// directory that one of several archives is extracted into.
-platform::host_string archive_stem(const platform::host_string& path) {
-#if defined(_WIN32)
-  const std::size_t slash = path.find_last_of(L"\\/");
-#else
-  const std::size_t slash = path.find_last_of('/');
-#endif
-  platform::host_string name = slash == platform::host_string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != platform::host_string::npos && dot > 0) name.resize(dot);
-  return name.empty() ? platform::host_string(1, '_') : name;
 }
 
 struct parsed {
@@ -125,6 +112,50 @@ bool lone_option(const platform::host_string& argument) {
   return platform::file::open_archive(argument, file) == ENOENT;
 }
 
+// Parses the options. Returns the status when the run ends here (help,
+// version, a command line that makes no sense), else nothing.
+std::optional<int> parse(const std::vector<platform::host_string>& args, parsed& p, std::FILE* out, std::FILE* err) {
+  std::vector<std::string> utf8;
+  for (const platform::host_string& a : args) utf8.push_back(platform::to_utf8(a));
+  std::vector<const char*> argv;
+  for (const std::string& a : utf8) argv.push_back(a.c_str());
+  CLI::App app("", "pelorin");
+  describe(app, p);
+  // The option library reports through exceptions; here they become
+  // values.
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    platform::write_message(out, app.help());
+    return exit_ok;
+  } catch (const CLI::CallForVersion&) {
+    platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
+    return exit_ok;
+  } catch (const CLI::ParseError& e) {
+    return command_line_error(err, e.what());
+  }
+  if (std::string why = contradiction(p); !why.empty()) return command_line_error(err, why);
+  return std::nullopt;
+}
+
+rebuild_options rebuild_options_of(const parsed& p) {
+  rebuild_options rebuild;
+  rebuild.directory = platform::from_utf8(p.create);
+  rebuild.output = platform::from_utf8(p.output);
+  if (!p.base.empty()) rebuild.base = platform::from_utf8(p.base);
+  rebuild.compact = p.compact;
+  rebuild.drop_missing = p.drop_missing;
+  return rebuild;
+}
+
+extract_options extract_options_of(const parsed& p) {
+  extract_options options = p.options;
+  if (p.list) options.mode = extract_options::run_mode::list;
+  if (p.test) options.mode = extract_options::run_mode::test;
+  if (!p.output.empty()) options.destination = platform::from_utf8(p.output);
+  return options;
+}
+
 }  // namespace
 
 int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err) {
@@ -147,54 +178,10 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
     if (!lone_option(args[1])) return extract_archive(args[1], extract_options{}, out, err);
   }
 
-  std::vector<std::string> utf8;
-  for (const platform::host_string& a : args) utf8.push_back(platform::to_utf8(a));
-  std::vector<const char*> argv;
-  for (const std::string& a : utf8) argv.push_back(a.c_str());
   parsed p;
-  CLI::App app("", "pelorin");
-  describe(app, p);
-  // The option library reports through exceptions; here they become
-  // values.
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::CallForHelp&) {
-    platform::write_message(out, app.help());
-    return exit_ok;
-  } catch (const CLI::CallForVersion&) {
-    platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
-    return exit_ok;
-  } catch (const CLI::ParseError& e) {
-    return command_line_error(err, e.what());
-  }
-  if (std::string why = contradiction(p); !why.empty()) return command_line_error(err, why);
-
-  if (!p.create.empty()) {
-    rebuild_options rebuild;
-    rebuild.directory = platform::from_utf8(p.create);
-    rebuild.output = platform::from_utf8(p.output);
-    if (!p.base.empty()) rebuild.base = platform::from_utf8(p.base);
-    rebuild.compact = p.compact;
-    rebuild.drop_missing = p.drop_missing;
-    return rebuild_archive(rebuild, err);
-  }
-  extract_options& options = p.options;
-  if (p.list) options.mode = extract_options::run_mode::list;
-  if (p.test) options.mode = extract_options::run_mode::test;
-  const platform::host_string base = p.output.empty() ? platform::host_string(1, '.') : platform::from_utf8(p.output);
-  const bool several = p.archives.size() > 1;
-  int status = exit_ok;
-  for (const std::string& archive : p.archives) {
-    const platform::host_string path = platform::from_utf8(archive);
-    extract_options one = options;
-    one.destination = several ? base + platform::host_separator + archive_stem(path) : base;
-    if (several) one.message_prefix = printable_text(archive) + ": ";
-    if (several && options.mode == extract_options::run_mode::list && !options.json) {
-      platform::write_message(out, printable_text(archive) + ":\n");
-    }
-    status = std::max(status, extract_archive(path, one, out, err));
-  }
-  return status;
+  if (const std::optional<int> done = parse(args, p, out, err)) return *done;
+  if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), err);
+  return extract_archives(p.archives, extract_options_of(p), out, err);
 }
 
 }  // namespace pelorin

@@ -40,7 +40,40 @@ write_mode mode_of(const extract_options& options) {
   return write_mode::write;
 }
 
+// The archive's name without its directory and its last suffix: the
+// directory that one of several archives is extracted into.
+platform::host_string archive_stem(const platform::host_string& path) {
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of(L"\\/");
+#else
+  const std::size_t slash = path.find_last_of('/');
+#endif
+  platform::host_string name = slash == platform::host_string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != platform::host_string::npos && dot > 0) name.resize(dot);
+  return name.empty() ? platform::host_string(1, '_') : name;
+}
+
 }  // namespace
+
+int extract_archives(const std::vector<std::string>& archives, const extract_options& options, std::FILE* out,
+                     std::FILE* err) {
+  const bool several = archives.size() > 1;
+  int status = exit_ok;
+  for (const std::string& archive : archives) {
+    const platform::host_string path = platform::from_utf8(archive);
+    extract_options one = options;
+    if (several) {
+      one.destination = options.destination + platform::host_separator + archive_stem(path);
+      one.message_prefix = printable_text(archive) + ": ";
+      if (options.mode == extract_options::run_mode::list && !options.json) {
+        platform::write_message(out, printable_text(archive) + ":\n");
+      }
+    }
+    status = std::max(status, extract_archive(path, one, out, err));
+  }
+  return status;
+}
 
 int extract_archive(const platform::host_string& archive_path, const extract_options& options, std::FILE* out,
                     std::FILE* err) {

@@ -28,4 +28,11 @@ struct extract_options {
 int extract_archive(const platform::host_string& archive_path, const extract_options& options, std::FILE* out,
                     std::FILE* err);
 
+// Runs over each archive (UTF-8 paths) in turn. One alone goes as `options`
+// say; of several, each goes into a directory named after it below
+// options.destination, each message begins with its path, and a text
+// listing names it before its lines. Returns the worst status.
+int extract_archives(const std::vector<std::string>& archives, const extract_options& options, std::FILE* out,
+                     std::FILE* err);
+
 }  // namespace pelorin
