@@ -40,6 +40,32 @@ write_mode mode_of(const extract_options& options) {
   return write_mode::write;
 }
 
+// Makes the destination of a run that writes, with its parents, and opens
+// it. Returns false when the run stops there (reported).
+bool open_destination(const extract_options& options, std::FILE* err, platform::directory& destination) {
+  if (options.destination != platform::host_string(1, '.')) {
+    if (int e = platform::make_directories(options.destination)) {
+      print(err, options, could_not_create_directory_message(options.destination, e));
+      return false;
+    }
+  }
+  if (int e = platform::directory::open_destination(options.destination, destination)) {
+    print(err, options, could_not_open_message(options.destination, e));
+    return false;
+  }
+  return true;
+}
+
+// What the writer prints besides the plan's messages, and where.
+writer_report report_for(const extract_options& options, std::FILE* out, std::FILE* err, progress_display* progress) {
+  writer_report report;
+  report.err = err;
+  report.prefix = options.message_prefix;
+  if (options.verbose) report.written = out;
+  report.progress = progress;
+  return report;
+}
+
 // The archive's name without its directory and its last suffix: the
 // directory that one of several archives is extracted into.
 platform::host_string archive_stem(const platform::host_string& path) {
@@ -83,19 +109,9 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
           archive.file.is_open() ? could_not_read_message(archive_path, e) : could_not_open_message(archive_path, e));
     return exit_stopped;
   }
-  const bool writes = options.mode == extract_options::run_mode::extract;
   platform::directory destination;
-  if (writes) {
-    if (options.destination != platform::host_string(1, '.')) {
-      if (int e = platform::make_directories(options.destination)) {
-        print(err, options, could_not_create_directory_message(options.destination, e));
-        return exit_stopped;
-      }
-    }
-    if (int e = platform::directory::open_destination(options.destination, destination)) {
-      print(err, options, could_not_open_message(options.destination, e));
-      return exit_stopped;
-    }
+  if (options.mode == extract_options::run_mode::extract && !open_destination(options, err, destination)) {
+    return exit_stopped;
   }
 
   plan_queue queue;
@@ -112,12 +128,7 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
   output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
   std::optional<progress_display> progress;
   if (options.progress) progress.emplace(err, table.count(), bytes);
-  writer_report report;
-  report.err = err;
-  report.prefix = options.message_prefix;
-  if (options.verbose) report.written = out;
-  if (progress) report.progress = &*progress;
-  plan_writer writer(queue, output, report);
+  plan_writer writer(queue, output, report_for(options, out, err, progress ? &*progress : nullptr));
   // The walk feeds the writers; a listing prints each entry as the walk
   // gives it, then lets the writer print its messages.
   plan_feed feed(plan);
