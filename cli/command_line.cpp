@@ -31,7 +31,7 @@ int command_line_error(std::FILE* err, const std::string& what) {
 }
 
 struct parsed {
-  extract_options options;
+  archive_options options;
   std::vector<std::string> archives;
   bool list = false, test = false;
   std::string output;
@@ -148,10 +148,10 @@ rebuild_options rebuild_options_of(const parsed& p) {
   return rebuild;
 }
 
-extract_options extract_options_of(const parsed& p) {
-  extract_options options = p.options;
-  if (p.list) options.mode = extract_options::run_mode::list;
-  if (p.test) options.mode = extract_options::run_mode::test;
+archive_options archive_options_of(const parsed& p) {
+  archive_options options = p.options;
+  if (p.list) options.mode = archive_options::run_mode::list;
+  if (p.test) options.mode = archive_options::run_mode::test;
   if (!p.output.empty()) options.destination = platform::from_utf8(p.output);
   return options;
 }
@@ -175,13 +175,13 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
       platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
       return exit_ok;
     }
-    if (!lone_option(args[1])) return extract_archive(args[1], extract_options{}, out, err);
+    if (!lone_option(args[1])) return run_archive(args[1], archive_options{}, out, err);
   }
 
   parsed p;
   if (const std::optional<int> done = parse(args, p, out, err)) return *done;
   if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), err);
-  return extract_archives(p.archives, extract_options_of(p), out, err);
+  return run_archives(p.archives, archive_options_of(p), out, err);
 }
 
 }  // namespace pelorin

@@ -27,22 +27,22 @@ std::uint64_t data_bytes(const entry_table& table, std::uint64_t archive_size) {
   return bytes;
 }
 
-void print(std::FILE* err, const extract_options& options, const std::string& message) {
+void print(std::FILE* err, const archive_options& options, const std::string& message) {
   platform::write_message(err, options.message_prefix + message);
 }
 
-write_mode mode_of(const extract_options& options) {
+write_mode mode_of(const archive_options& options) {
   switch (options.mode) {
-    case extract_options::run_mode::list: return write_mode::none;
-    case extract_options::run_mode::test: return write_mode::read_only;
-    case extract_options::run_mode::extract: break;
+    case archive_options::run_mode::list: return write_mode::none;
+    case archive_options::run_mode::test: return write_mode::verify;
+    case archive_options::run_mode::extract: break;
   }
   return write_mode::write;
 }
 
 // Makes the destination of a run that writes, with its parents, and opens
 // it. Returns false when the run stops there (reported).
-bool open_destination(const extract_options& options, std::FILE* err, platform::directory& destination) {
+bool open_destination(const archive_options& options, std::FILE* err, platform::directory& destination) {
   if (options.destination != platform::host_string(1, '.')) {
     if (int e = platform::make_directories(options.destination)) {
       print(err, options, could_not_create_directory_message(options.destination, e));
@@ -57,7 +57,7 @@ bool open_destination(const extract_options& options, std::FILE* err, platform::
 }
 
 // What the writer prints besides the plan's messages, and where.
-writer_report report_for(const extract_options& options, std::FILE* out, std::FILE* err, progress_display* progress) {
+writer_report report_for(const archive_options& options, std::FILE* out, std::FILE* err, progress_display* progress) {
   writer_report report;
   report.err = err;
   report.prefix = options.message_prefix;
@@ -82,26 +82,26 @@ platform::host_string archive_stem(const platform::host_string& path) {
 
 }  // namespace
 
-int extract_archives(const std::vector<std::string>& archives, const extract_options& options, std::FILE* out,
+int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
                      std::FILE* err) {
   const bool several = archives.size() > 1;
   int status = exit_ok;
   for (const std::string& archive : archives) {
     const platform::host_string path = platform::from_utf8(archive);
-    extract_options one = options;
+    archive_options one = options;
     if (several) {
       one.destination = options.destination + platform::host_separator + archive_stem(path);
       one.message_prefix = printable_text(archive) + ": ";
-      if (options.mode == extract_options::run_mode::list && !options.json) {
+      if (options.mode == archive_options::run_mode::list && !options.json) {
         platform::write_message(out, printable_text(archive) + ":\n");
       }
     }
-    status = std::max(status, extract_archive(path, one, out, err));
+    status = std::max(status, run_archive(path, one, out, err));
   }
   return status;
 }
 
-int extract_archive(const platform::host_string& archive_path, const extract_options& options, std::FILE* out,
+int run_archive(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
                     std::FILE* err) {
   archive_source archive;
   if (int e = open_archive(archive_path, archive)) {
@@ -110,7 +110,7 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
     return exit_stopped;
   }
   platform::directory destination;
-  if (options.mode == extract_options::run_mode::extract && !open_destination(options, err, destination)) {
+  if (options.mode == archive_options::run_mode::extract && !open_destination(options, err, destination)) {
     return exit_stopped;
   }
 
@@ -133,7 +133,7 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
   // gives it, then lets the writer print its messages.
   plan_feed feed(plan);
   listing_printer listing(plan, writer, out, options.json, archive_name);
-  const bool lists = options.mode == extract_options::run_mode::list;
+  const bool lists = options.mode == archive_options::run_mode::list;
   planner_context ctx(lists ? static_cast<walk_consumer&>(listing) : feed);
   ctx.options.raw = options.raw;
   ctx.options.filter = entry_filter(options.includes, options.excludes);
@@ -141,15 +141,16 @@ int extract_archive(const platform::host_string& archive_path, const extract_opt
     plan.fail(could_not_read_message(archive_path, table_error));
   } else {
     // The files are written while the walk goes on; this thread joins the
-    // writers when the walk is done. A listing is printed by the walk, so
-    // it needs no writers.
+    // writers when the walk is done. A listing starts no helpers: the
+    // walk's own thread has the writer print each entry's messages after
+    // its line.
     if (!lists) writer.start_helpers(threads_for(table, bytes) - 1);
     plan_archive(archive, table, ctx);
   }
   plan.finish();
   if (!writer.finish()) return exit_stopped;
   std::fflush(out);
-  return plan.damaged() || writer.passed_over_any() ? exit_damaged : exit_ok;
+  return plan.damaged() || writer.skipped_any() ? exit_damaged : exit_ok;
 }
 
 }  // namespace pelorin

@@ -10,7 +10,7 @@
 
 namespace pelorin {
 
-struct extract_options {
+struct archive_options {
   enum class run_mode { extract, list, test };
   run_mode mode = run_mode::extract;
   platform::host_string destination = platform::host_string(1, '.');
@@ -25,14 +25,14 @@ struct extract_options {
 
 // Runs over the archive as `options` say. Listings and written paths go to
 // `out`, messages to `err`; returns the exit status (status/exit_status.h).
-int extract_archive(const platform::host_string& archive_path, const extract_options& options, std::FILE* out,
+int run_archive(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
                     std::FILE* err);
 
 // Runs over each archive (UTF-8 paths) in turn. One alone goes as `options`
 // say; of several, each goes into a directory named after it below
 // options.destination, each message begins with its path, and a text
 // listing names it before its lines. Returns the worst status.
-int extract_archives(const std::vector<std::string>& archives, const extract_options& options, std::FILE* out,
+int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
                      std::FILE* err);
 
 }  // namespace pelorin

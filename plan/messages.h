@@ -1,6 +1,8 @@
-// Every message about an archive and its outputs, each format owned by one
+// The messages about an archive and its outputs, each format owned by one
 // function. The functions return the line; the caller decides when it is
-// printed. (The usage text belongs to the command line: cli/.)
+// printed. The reasons a writer gives for skipping an output ("kept the
+// existing ...") come from write/output_file.cpp into skipped_message; the
+// usage text and a command line's errors belong to cli/.
 #pragma once
 
 #include <cstdint>

@@ -37,14 +37,14 @@ bool is_name_error(int err) {
       ;
 }
 
-write_outcome passed_over(std::string reason) { return {write_result::passed_over, std::move(reason), {}}; }
+write_outcome skipped(std::string reason) { return {write_result::skipped, std::move(reason), {}}; }
 write_outcome stopped(std::string failure) { return {write_result::stopped, {}, std::move(failure)}; }
 
 // Passes the job over for a name the host refuses, or stops the run with
 // `stop_message`.
 write_outcome refused(int err, std::string stop_message) {
-  if (err == ELOOP) return passed_over("its path goes through a symbolic link");
-  if (is_name_error(err)) return passed_over(name_refused_reason(err));
+  if (err == ELOOP) return skipped("its path goes through a symbolic link");
+  if (is_name_error(err)) return skipped(name_refused_reason(err));
   return stopped(std::move(stop_message));
 }
 
@@ -58,7 +58,7 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
       keep_existing_(keep_existing),
       kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)) {}
 
-write_outcome output_writer::read_only(const write_job& job, writer_scratch& scratch) {
+write_outcome output_writer::verify(const write_job& job, writer_scratch& scratch) {
   if (int err = read_range(archive_.file, job.source, job.size, scratch.buffer)) {
     return stopped(could_not_read_message(archive_.path, err));
   }
@@ -115,8 +115,8 @@ write_outcome output_writer::directory_of(const write_job& job, writer_scratch& 
 
 write_outcome output_writer::write(const write_job& job, writer_scratch& scratch) {
   if (mode_ == write_mode::none) return {};
-  if (mode_ == write_mode::read_only) return read_only(job, scratch);
-  if (write_outcome r = directory_of(job, scratch); r.result != write_result::written) return r;
+  if (mode_ == write_mode::verify) return verify(job, scratch);
+  if (write_outcome r = directory_of(job, scratch); r.result != write_result::done) return r;
   const platform::directory& dir = scratch.directory ? *scratch.directory : destination_;
   std::vector<unsigned char>& buffer = scratch.buffer;
   const std::size_t last = job.path.rfind(platform::host_separator);
@@ -136,7 +136,7 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
   int err = dir.put_in_place(out, temporary, name, false);
   if (err == EEXIST && keep_existing_) {
     dir.discard(out, temporary);
-    return passed_over("kept the existing " + printable_text(platform::to_utf8(job.path)));
+    return skipped("kept the existing " + printable_text(platform::to_utf8(job.path)));
   }
   if (err == EEXIST) {
     // Something has the name already: a file or a link is replaced, unless
@@ -147,7 +147,7 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
     if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
     if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
       dir.discard(out, temporary);
-      return passed_over("it would replace the archive");
+      return skipped("it would replace the archive");
     }
     if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
       // What stands there is this run's own earlier output, complete: it

@@ -18,15 +18,15 @@ namespace pelorin {
 
 // What became of one job.
 enum class write_result {
-  written,      // the file stands complete under its name
-  passed_over,  // not written for a reason of its name or what it would replace; the walk goes on
-  stopped,      // reported; the run ends here with status 255
+  done,     // what the mode does with it is done: the file stands complete under its name, or was read, or looked at
+  skipped,  // not written for a reason of its name or what it would replace; reported, the walk goes on
+  stopped,  // reported; the run ends here with status 255
 };
 
 // A job's result with what is said of it: each result has its own field.
 struct write_outcome {
-  write_result result = write_result::written;
-  std::string reason;   // passed_over: why, as the entry's skip message ends ("kept the existing a.txt")
+  write_result result = write_result::done;
+  std::string reason;   // skipped: why, as the entry's skip message ends ("kept the existing a.txt")
   std::string failure;  // stopped: the whole message that stops the run
 };
 
@@ -41,14 +41,14 @@ struct writer_scratch {
 // What is done with each job.
 enum class write_mode {
   write,      // the file is made
-  read_only,  // its bytes are read from the archive, and nothing is written
-  none,       // nothing at all: the plan is only looked at
+  verify,     // its bytes are read from the archive, and nothing is written (--test)
+  none,       // nothing at all: the plan is only looked at (--list)
 };
 
 // Writes jobs below one destination directory, from any number of threads.
 class output_writer {
  public:
-  // With `keep_existing`, a name that something has already is passed over
+  // With `keep_existing`, a name that something has already is skipped
   // (reported), never replaced.
   output_writer(const archive_source& archive, platform::directory destination, write_mode mode = write_mode::write,
                 bool keep_existing = false);
@@ -66,7 +66,7 @@ class output_writer {
   copy_outcome copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer);
 
   // Reads the job's bytes as a write would, writing nothing.
-  write_outcome read_only(const write_job& job, writer_scratch& scratch);
+  write_outcome verify(const write_job& job, writer_scratch& scratch);
 
   const archive_source& archive_;
   const platform::directory destination_;

@@ -19,8 +19,8 @@ namespace pelorin {
 // One item of the plan with what the writers record of it, under the lock.
 struct queued_item : plan_item {
   explicit queued_item(plan_item planned) : plan_item(std::move(planned)) {}
-  std::string passed_over;  // why the job was not written (the walk goes on)
-  bool finished = false;    // written, or passed over
+  std::string skipped;    // the message of why the job was skipped (the walk goes on)
+  bool finished = false;  // done, or skipped
   bool written = false;     // its job's file stands complete
   // A thread has taken the item, and every item from this one to
   // `same_directory_until` (exclusive, when past it) is a small file in the

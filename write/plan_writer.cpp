@@ -89,13 +89,13 @@ bool plan_writer::settle(std::size_t index, write_outcome outcome) {
   queued_item& item = queue_.item(index);
   item.superseded = false;
   item.finished = true;
-  if (outcome.result == write_result::passed_over) {
-    item.passed_over = skipped_message(item.job.entry_index, item.job.entry_name, outcome.reason);
-    passed_over_any_ = true;
+  if (outcome.result == write_result::skipped) {
+    item.skipped = skipped_message(item.job.entry_index, item.job.entry_name, outcome.reason);
+    skipped_any_ = true;
   } else if (outcome.result == write_result::stopped) {
     item.failure = std::move(outcome.failure);
   }
-  item.written = item.has_job && outcome.result == write_result::written && item.failure.empty();
+  item.written = item.has_job && outcome.result == write_result::done && item.failure.empty();
   if (item.failure.empty() || index >= stop_at_) return false;
   stop_at_ = index;
   queue_.writers_gone();
@@ -259,7 +259,7 @@ bool plan_writer::print_finished() {
   while (done_prefix_ < queue_.end() && done_prefix_ <= stop_at_ && queue_.item(done_prefix_).finished) {
     const queued_item& ready = queue_.item(done_prefix_);
     print(ready.messages);
-    print(ready.passed_over);
+    print(ready.skipped);
     print(ready.failure);
     if (ready.written && report_.written) {
       platform::write_message(report_.written, printable_text(platform::to_utf8(ready.job.path)) + "\n");

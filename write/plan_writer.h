@@ -68,8 +68,8 @@ class plan_writer {
   // waiting for more: for a run with no helpers that is not to keep its
   // whole plan until the end.
   void catch_up() { work(false); }
-  // Whether a job was passed over (reported); valid after finish().
-  bool passed_over_any() const { return passed_over_any_; }
+  // Whether a job was skipped (reported); valid after finish().
+  bool skipped_any() const { return skipped_any_; }
 
  private:
   // Takes items until the closed plan is done or the run stopped; with
@@ -141,7 +141,7 @@ class plan_writer {
   std::size_t next_ = 0;         // the first item not taken
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run
-  bool passed_over_any_ = false;
+  bool skipped_any_ = false;
 };
 
 }  // namespace pelorin
