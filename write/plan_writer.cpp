@@ -75,7 +75,7 @@ void plan_writer::start_helpers(unsigned count) {
 bool plan_writer::finish() {
   work();
   helpers_.join();
-  if (report_.progress) report_.progress->clear();
+  if (report_.progress) report_.progress->finish(stop_at_ == SIZE_MAX);
   return stop_at_ == SIZE_MAX;
 }
 

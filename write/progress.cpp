@@ -30,6 +30,20 @@ void progress_display::advance(std::uint64_t entry, std::uint64_t bytes) {
   bytes_done_ += bytes;
   const auto now = std::chrono::steady_clock::now();
   if (now - last_draw_ < redraw_every) return;
+  draw(now);
+}
+
+void progress_display::finish(bool walked_all) {
+  if (!on_) return;
+  if (walked_all) {
+    entries_done_ = entries_;
+    bytes_done_ = bytes_;
+  }
+  draw(std::chrono::steady_clock::now());
+  clear();
+}
+
+void progress_display::draw(std::chrono::steady_clock::time_point now) {
   last_draw_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;

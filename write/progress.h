@@ -19,8 +19,14 @@ class progress_display {
   // Takes the line away, so that a message can be printed in its place; the
   // next advance() draws it again.
   void clear();
+  // Draws the line once more with what was done (every entry of the table
+  // and all its bytes when `walked_all`: the run was not stopped), then
+  // takes it away.
+  void finish(bool walked_all);
 
  private:
+  void draw(std::chrono::steady_clock::time_point now);
+
   std::FILE* err_;
   bool shown_ = false;  // whether a line stands on the terminal now
   bool on_ = false;

@@ -527,22 +527,35 @@ TEST(CommandLine, ListingMessagesFollowTheirEntries) {
 TEST(CommandLine, ProgressOnlyOnATerminal) {
   if (target_windows) GTEST_SKIP() << "a console is no pseudo-terminal";
   testing::archive_writer archive;
-  for (int i = 0; i < 50; ++i) archive.add(std::string("f") + std::to_string(i), std::string(1000, 'x'));
+  // 50 files of 100 KiB, then an entry of 1 MiB that is skipped: 5.9 MiB.
+  for (int i = 0; i < 50; ++i) archive.add(std::string("f") + std::to_string(i), std::string(100 * 1024, 'x'));
+  archive.add("..\\up", std::string(1024 * 1024, 'u'));
+  const std::string skipped = "Skipped entry 50 (..\\up): name has a .. component\n";
   for (const bool terminal : {true, false}) {
     sandbox box;
     write_file(box.root() + "/p.ykc", archive.build());
     if (terminal) box.put_stderr_on_terminal();
     const result r = box.run_args({"--progress", "../p.ykc"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.size(), 50u);
     if (!terminal) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, skipped);
       continue;
     }
-    EXPECT_NE(r.err.find("/50 entries, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/51 entries, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(skipped.substr(0, skipped.size() - 1)), std::string::npos) << r.err;
+    // The last line drawn, however fast the run, shows every entry and
+    // every byte walked, and no time left.
+    const std::size_t drawn = r.err.rfind("\r51/51 entries, ");
+    ASSERT_NE(drawn, std::string::npos) << r.err;
+    const std::string line = r.err.substr(drawn, r.err.find('\r', drawn + 1) - drawn);
+    EXPECT_EQ(line.substr(0, 29), "\r51/51 entries, 5.9/5.9 MiB, ") << line;
+    EXPECT_EQ(line.find("left"), std::string::npos) << line;
+    EXPECT_EQ(r.err.find("entries", drawn + 16), std::string::npos) << "no line after it";
     // It ends with the line blanked out.
     const std::size_t last = r.err.rfind('\r', r.err.size() - 2);
     ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(last, drawn + line.size());
     EXPECT_EQ(r.err.back(), '\r');
     EXPECT_EQ(r.err.find_first_not_of(' ', last + 1), r.err.size() - 1) << r.err;
   }
