@@ -548,7 +548,9 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
     // every byte walked, and no time left.
     const std::size_t drawn = r.err.rfind("\r51/51 entries, ");
     ASSERT_NE(drawn, std::string::npos) << r.err;
-    const std::string line = r.err.substr(drawn, r.err.find('\r', drawn + 1) - drawn);
+    const std::size_t end = r.err.find('\r', drawn + 1);
+    ASSERT_NE(end, std::string::npos) << r.err;
+    const std::string line = r.err.substr(drawn, end - drawn);
     EXPECT_EQ(line.substr(0, 29), "\r51/51 entries, 5.9/5.9 MiB, ") << line;
     EXPECT_EQ(line.find("left"), std::string::npos) << line;
     EXPECT_EQ(r.err.find("entries", drawn + 16), std::string::npos) << "no line after it";
