@@ -28,6 +28,8 @@ TEST(GlobMatches, StarsAndQuestionMarksByDirectory) {
       {"a?c", "abc", true},
       {"a?c", "ac", false},
       {"a?c", "a/c", false},
+      {"?/*", "表/ソフト.txt", true},  // one character, whatever its bytes
+      {"?\?/*", "表/ソフト.txt", false},
       // '*' is any run within one directory.
       {"*", "", true},
       {"*", "readme.txt", true},
