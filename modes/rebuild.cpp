@@ -290,7 +290,7 @@ bool stored_name_of(const host_string& path, std::string& name) {
   for (;;) {
     const std::size_t end = path.find(platform::host_separator, start);
     std::string component;
-    if (!platform::stored_component(path.substr(start, end - start), component)) return false;
+    if (!stored_component(path.substr(start, end - start), component)) return false;
     if (!name.empty()) name += '\\';
     name += component;
     if (end == host_string::npos) return true;

@@ -1,5 +1,11 @@
 #include "plan/naming.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/host_name.h"
+
 namespace pelorin {
 
 std::string strip_extension(const std::string& name) {
@@ -86,6 +92,126 @@ output_path resolve_output_path(std::string_view name) {
   }
   if (path.components.empty()) path.result = output_path::verdict::no_file_name;
   return path;
+}
+
+namespace {
+
+bool is_hex_digit(unsigned char b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f'); }
+
+int hex_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
+}
+
+// Appends the byte as a %XX escape.
+void append_escaped(platform::host_string& out, unsigned char b) {
+  std::string escaped;
+  platform::append_byte_escape(escaped, "%", b);
+  out.append(escaped.begin(), escaped.end());
+}
+
+// Characters that Windows does not take in a file name.
+bool is_reserved_character(unsigned char b) { return b < 0x20 || std::strchr("<>:\"|?*", b) != nullptr; }
+
+// Whether `s` begins with the ASCII `prefix`.
+bool is_prefix_of(const platform::host_string& s, std::string_view prefix) {
+  return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin());
+}
+
+}  // namespace
+
+bool is_device_name(const platform::host_string& name) {
+  platform::host_string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (auto& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<platform::host_string::value_type>(c - 0x20);
+  }
+  const auto is = [&base](std::string_view device) { return std::equal(base.begin(), base.end(), device.begin(), device.end()); };
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (is(device)) return true;
+  }
+  return base.size() == 4 && (is_prefix_of(base, "COM") || is_prefix_of(base, "LPT")) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+platform::host_string host_component(std::string_view component) {
+  constexpr bool windows_names = platform::host_has_windows_names;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(component.data());
+  const std::size_t size = component.size();
+  // Most names are plain ASCII, which is the same in both encodings.
+  if (!windows_names &&
+      std::all_of(bytes, bytes + size, [](unsigned char b) { return b < 0x80 && b != '/' && b != '\\' && b != '%'; })) {
+    return platform::host_string(component.begin(), component.end());
+  }
+  platform::host_string out;
+  out.reserve(size * 3 / 2 + 1);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char b = bytes[i];
+    if (b < 0x80) {
+      // A separator byte inside a component is the trail of a pair that did
+      // not decode; left as it is it would split the name on this host.
+      // A "%" that looks like an escape is escaped itself.
+      const bool escape_like = b == '%' && i + 2 < size && is_hex_digit(bytes[i + 1]) && is_hex_digit(bytes[i + 2]);
+      if (b == '/' || b == '\\' || (windows_names && is_reserved_character(b)) || escape_like) {
+        append_escaped(out, b);
+      } else {
+        out += static_cast<platform::host_string::value_type>(b);
+      }
+      ++i;
+      continue;
+    }
+    const platform::cp932_char c = platform::decode_cp932(bytes + i, size - i);
+    if (c.length == 0) {
+      append_escaped(out, b);
+      ++i;
+      continue;
+    }
+    platform::append_host_code_point(out, c.code);
+    i += c.length;
+  }
+  if (windows_names) {
+    // Windows drops a trailing dot or space, and keeps device names for devices.
+    if (!out.empty() && (out.back() == '.' || out.back() == ' ')) {
+      const auto last = static_cast<unsigned char>(out.back());
+      out.pop_back();
+      append_escaped(out, last);
+    }
+    if (is_device_name(out)) out.insert(out.begin(), '_');
+  }
+  return out;
+}
+
+bool stored_component(const platform::host_string& component, std::string& out) {
+  platform::host_string name = component;
+  // A device name was given a leading '_'.
+  if (platform::host_has_windows_names && name.size() > 1 && name[0] == '_' && is_device_name(name.substr(1))) {
+    name.erase(0, 1);
+  }
+  out.clear();
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t c = platform::next_code_point(name, i);
+    if (c == '%' && i + 2 <= name.size()) {
+      const int high = hex_value(static_cast<char32_t>(name[i]));
+      const int low = hex_value(static_cast<char32_t>(name[i + 1]));
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const std::uint16_t bytes = platform::cp932_bytes(c);
+    if (bytes == 0) return false;
+    if (bytes > 0xFF) out += static_cast<char>(bytes >> 8);
+    out += static_cast<char>(bytes & 0xFF);
+  }
+  return true;
 }
 
 }  // namespace pelorin

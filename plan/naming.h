@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace pelorin {
 
 // Which naming rule an output follows: a plain entry or a container's first
@@ -43,5 +45,26 @@ struct output_path {
   std::vector<std::string_view> components;
 };
 output_path resolve_output_path(std::string_view name);
+
+// One component of an output path (CP932 bytes, split at the separators
+// already) as the host file name. A byte that is not part of a valid
+// character, and a byte that would act as a separator, becomes %XX; a "%"
+// that two hex digits follow becomes %25, so that no two stored names give
+// one file name. Where the host has Windows' names
+// (platform::host_has_windows_names), the characters it refuses and a
+// trailing dot or space become %XX too, and a device name gets a leading
+// "_".
+platform::host_string host_component(std::string_view component);
+
+// The stored bytes (CP932) of one host file-name component, the way back
+// from host_component(): a %XX escape becomes its byte, every character its
+// CP932 bytes, and a device name loses the "_" it was given. False when a
+// character has no CP932 form.
+bool stored_component(const platform::host_string& component, std::string& out);
+
+// Whether Windows opens a device for this name in any directory: CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9, in any letter case, with
+// or without an extension, and with spaces before it.
+bool is_device_name(const platform::host_string& name);
 
 }  // namespace pelorin

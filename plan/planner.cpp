@@ -50,7 +50,7 @@ bool selects_by_name(const std::string& name, planner_context& ctx) {
   std::string joined;
   for (std::string_view component : path.components) {
     if (!joined.empty()) joined += '/';
-    joined += platform::to_utf8(platform::host_component(component));
+    joined += platform::to_utf8(host_component(component));
   }
   return ctx.options.filter.selects(joined);
 }
@@ -228,7 +228,7 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   write_job job;
   for (std::string_view component : path.components) {
     if (!job.path.empty()) job.path += platform::host_separator;
-    job.path += platform::host_component(component);
+    job.path += host_component(component);
   }
   if (!ctx.options.filter.selects_everything() && !ctx.options.filter.selects(filter_path(job.path))) {
     return plan_result::not_selected;

@@ -1,10 +1,8 @@
 #include "platform/host_name.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <cstring>
 
 #include "platform/cp932_table.h"
 
@@ -21,10 +19,6 @@ char16_t pair_code(unsigned char lead, unsigned char trail) {
   const unsigned column = trail - 0x40u - (trail > 0x7F ? 1u : 0u);
   return cp932::pairs[row][column];
 }
-
-void append_escaped(std::string& out, unsigned char b) { append_byte_escape(out, "%", b); }
-
-bool is_hex_digit(unsigned char b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f'); }
 
 }  // namespace
 
@@ -106,47 +100,13 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-namespace {
-
 #if defined(_WIN32)
-void append_host(host_string& out, char32_t code) { out += static_cast<wchar_t>(code); }
-void append_escaped_host(host_string& out, unsigned char b) {
-  std::string escaped;
-  append_escaped(escaped, b);
-  out.append(escaped.begin(), escaped.end());
-}
-
-// Characters that Windows does not take in a file name.
-bool is_reserved_character(unsigned char b) { return b < 0x20 || std::strchr("<>:\"|?*", b) != nullptr; }
-
-// A name that opens a device whatever directory it is in.
-bool is_device_name(const host_string& name) {
-  host_string base = name.substr(0, name.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.pop_back();
-  for (wchar_t& c : base) c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 0x20) : c;
-  static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* device : devices) {
-    if (base == device) return true;
-  }
-  return base.size() == 4 && (base.rfind(L"COM", 0) == 0 || base.rfind(L"LPT", 0) == 0) && base[3] >= L'1' &&
-         base[3] <= L'9';
-}
+void append_host_code_point(host_string& out, char32_t code) { out += static_cast<wchar_t>(code); }
 #else
-void append_host(host_string& out, char32_t code) { append_utf8(out, code); }
-void append_escaped_host(host_string& out, unsigned char b) { append_escaped(out, b); }
-bool is_reserved_character(unsigned char) { return false; }
+void append_host_code_point(host_string& out, char32_t code) { append_utf8(out, code); }
 #endif
 
-}  // namespace
-
 namespace {
-
-int hex_value(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return -1;
-}
 
 // The CP932 bytes of each code point that has them (lead * 256 + trail, or
 // the single byte), 0 where none. Of two forms, the first, except that the
@@ -174,82 +134,6 @@ const std::array<std::uint16_t, 65536>& cp932_bytes_of() {
 
 }  // namespace
 
-bool stored_component(const host_string& component, std::string& out) {
-  host_string name = component;
-#if defined(_WIN32)
-  // A device name was given a leading '_'.
-  if (name.size() > 1 && name[0] == L'_' && is_device_name(name.substr(1))) name.erase(0, 1);
-#endif
-  out.clear();
-  for (std::size_t i = 0; i < name.size();) {
-    const char32_t c = next_code_point(name, i);
-    if (c == '%' && i + 2 <= name.size()) {
-      const int high = hex_value(static_cast<char32_t>(name[i]));
-      const int low = hex_value(static_cast<char32_t>(name[i + 1]));
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const std::uint16_t bytes = c < 0x10000 ? cp932_bytes_of()[c] : 0;
-    if (bytes == 0) return false;
-    if (bytes > 0xFF) out += static_cast<char>(bytes >> 8);
-    out += static_cast<char>(bytes & 0xFF);
-  }
-  return true;
-}
-
-host_string host_component(std::string_view component) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(component.data());
-  const std::size_t size = component.size();
-#if !defined(_WIN32)
-  // Most names are plain ASCII, which is the same in both encodings.
-  if (std::all_of(bytes, bytes + size, [](unsigned char b) { return b < 0x80 && b != '/' && b != '\\' && b != '%'; })) {
-    return host_string(component);
-  }
-#endif
-  host_string out;
-  out.reserve(size * 3 / 2 + 1);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char b = bytes[i];
-    if (b < 0x80) {
-      // A separator byte inside a component is the trail of a pair that did
-      // not decode; left as it is it would split the name on this host.
-      // A "%" that looks like an escape is escaped itself.
-      const bool escape_like = b == '%' && i + 2 < size && is_hex_digit(bytes[i + 1]) && is_hex_digit(bytes[i + 2]);
-      if (b == '/' || b == '\\' || is_reserved_character(b) || escape_like) {
-        append_escaped_host(out, b);
-      } else {
-        out += static_cast<host_string::value_type>(b);
-      }
-      ++i;
-      continue;
-    }
-    const cp932_char c = decode_cp932(bytes + i, size - i);
-    if (c.length == 0) {
-      append_escaped_host(out, b);
-      ++i;
-      continue;
-    }
-    append_host(out, c.code);
-    i += c.length;
-  }
-#if defined(_WIN32)
-  // Windows drops a trailing dot or space, and keeps device names for devices.
-  if (!out.empty() && (out.back() == L'.' || out.back() == L' ')) {
-    const auto last = static_cast<unsigned char>(out.back());
-    out.pop_back();
-    append_escaped_host(out, last);
-  }
-  if (is_device_name(out)) out.insert(out.begin(), L'_');
-#endif
-  return out;
-}
+std::uint16_t cp932_bytes(char32_t code) { return code < 0x10000 ? cp932_bytes_of()[code] : 0; }
 
 }  // namespace pelorin::platform

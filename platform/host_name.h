@@ -1,8 +1,10 @@
 // Entry names are CP932 (Microsoft's Shift-JIS) byte strings; the host wants
-// its own encoding. This is where one becomes the other.
+// its own encoding. This is where one becomes the other, character by
+// character; which bytes are escaped, and how, is plan/naming.h's.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,17 +22,22 @@ struct cp932_char {
 // Decodes the character that starts at data[0]; `size` is what is left.
 cp932_char decode_cp932(const unsigned char* data, std::size_t size);
 
-// One component of an output path (CP932 bytes, split at the separators
-// already) as the host file name. A byte that is not part of a valid
-// character, and a byte that would act as a separator, becomes %XX; a "%"
-// that two hex digits follow becomes %25, so that no two stored names give
-// one file name.
-host_string host_component(std::string_view component);
+// The CP932 bytes of a code point (lead * 256 + trail, or the single
+// byte), or 0 when it has none. Of two forms, the one Microsoft's own
+// conversion gives.
+std::uint16_t cp932_bytes(char32_t code);
 
-// The stored bytes (CP932) of one host file-name component, the way back
-// from host_component(): a %XX escape becomes its byte, every character its
-// CP932 bytes. False when a character has no CP932 form.
-bool stored_component(const host_string& component, std::string& out);
+// Appends a code point to a host string: its UTF-8 bytes, or on Windows
+// its UTF-16 unit (every CP932 character lies in the BMP).
+void append_host_code_point(host_string& out, char32_t code);
+
+// Whether the host refuses the names Windows refuses: device names, some
+// characters, a trailing dot or space (see plan/naming.h).
+#if defined(_WIN32)
+inline constexpr bool host_has_windows_names = true;
+#else
+inline constexpr bool host_has_windows_names = false;
+#endif
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plan/messages.h"
+#include "plan/naming.h"
 #include "platform/host_name.h"
 
 namespace pelorin {
@@ -31,7 +32,7 @@ TEST(HostComponent, ConvertsCp932AndEscapesWhatIsNotACharacter) {
       {"%aG.txt", "%aG.txt"},
   };
   for (const auto& [component, expected] : cases) {
-    EXPECT_EQ(platform::to_utf8(platform::host_component(component)), expected) << component;
+    EXPECT_EQ(platform::to_utf8(host_component(component)), expected) << component;
   }
 }
 
@@ -44,13 +45,13 @@ TEST(StoredComponent, UndoesHostComponent) {
   };
   for (const std::string& component : components) {
     std::string back;
-    ASSERT_TRUE(platform::stored_component(platform::host_component(component), back)) << component;
+    ASSERT_TRUE(stored_component(host_component(component), back)) << component;
     EXPECT_EQ(back, component);
   }
   std::string bytes;
-  EXPECT_FALSE(platform::stored_component(platform::from_utf8("\xF0\x9F\x98\x80.txt"), bytes))
+  EXPECT_FALSE(stored_component(platform::from_utf8("\xF0\x9F\x98\x80.txt"), bytes))
       << "an emoji has no CP932 form";
-  EXPECT_FALSE(platform::stored_component(platform::from_utf8("\xC3\xA9"), bytes)) << "nor has e-acute";
+  EXPECT_FALSE(stored_component(platform::from_utf8("\xC3\xA9"), bytes)) << "nor has e-acute";
 }
 
 // Names Windows would misread are renamed there, and only there.
@@ -86,7 +87,7 @@ TEST(HostComponent, WindowsNameHazards) {
 #else
     const std::string expected = c.elsewhere ? c.elsewhere : c.component;
 #endif
-    EXPECT_EQ(platform::to_utf8(platform::host_component(c.component)), expected) << c.component;
+    EXPECT_EQ(platform::to_utf8(host_component(c.component)), expected) << c.component;
   }
 }
 

@@ -120,5 +120,18 @@ TEST(ResolveOutputPath, KeepsEveryOutputInsideTheCurrentDirectory) {
   }
 }
 
+// Windows' device names, checked on every host (host_component applies
+// them only where the host has Windows' names): any letter case, with an
+// extension or spaces before it, COM and LPT with a digit 1-9 only.
+TEST(DeviceName, MatchesTheDevicesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CON", true},       {"con", true},       {"Nul.txt", true},   {"aux.tar.gz", true}, {"PRN  .x", true},
+      {"CONIN$", true},    {"conout$.log", true}, {"COM1", true},    {"lpt9.dat", true},   {"COM0", false},
+      {"LPT", false},      {"COM10", false},    {"CONSOLE", false},  {"_CON", false},      {"CON_", false},
+      {"xNUL", false},     {"", false},         {".con", false},
+  };
+  for (const auto& [name, device] : cases) EXPECT_EQ(is_device_name(platform::from_utf8(name)), device) << name;
+}
+
 }  // namespace
 }  // namespace pelorin
