@@ -39,8 +39,29 @@ int read_entry_table(const archive_source& archive, entry_table& table) {
   return read_exact(archive, table_offset, table.records.data(), table.records.size());
 }
 
-int read_entry_name(const archive_source& archive, const entry_record& record, std::string& name,
-                    name_status& status) {
+int archive_reader::read(std::uint64_t offset, void* data, std::size_t size) {
+  if (size == 0) return 0;
+  if (!holds(offset, size)) {
+    if (size > largest_window / 4) return read_exact(archive_, offset, data, size);
+    // Forward from inside the window, or just past it: the next window is
+    // larger. Anywhere else: a page.
+    const bool forward = filled_ > 0 && offset >= start_ && offset - start_ < filled_ + next_size_;
+    next_size_ = forward ? std::min(next_size_ * 2, largest_window) : smallest_window;
+    const std::size_t wanted = std::max(next_size_, size);
+    if (window_.size() < wanted) window_.resize(wanted);
+    filled_ = 0;
+    start_ = offset;
+    std::size_t got = 0;
+    if (int err = archive_.file.read_at(offset, window_.data(), wanted, got)) return err;
+    filled_ = got;
+    if (got < size) return platform::error_file_shrank;
+  }
+  std::memcpy(data, window_.data() + (offset - start_), size);
+  return 0;
+}
+
+int read_entry_name(archive_reader& reader, const entry_record& record, std::string& name, name_status& status) {
+  const archive_source& archive = reader.archive();
   if (!range_inside(record.name_offset, record.name_length, archive.size)) {
     status = name_status::outside_archive;
     return 0;
@@ -50,7 +71,7 @@ int read_entry_name(const archive_source& archive, const entry_record& record, s
   // zero there does not.
   std::array<char, archive_layout::name_buffer_size> buffer;
   const std::uint32_t wanted = std::min(record.name_length, archive_layout::name_buffer_size);
-  if (int err = read_exact(archive, record.name_offset, buffer.data(), wanted)) return err;
+  if (int err = reader.read(record.name_offset, buffer.data(), wanted)) return err;
   const std::size_t length = ::strnlen(buffer.data(), wanted);
   if (length == archive_layout::name_buffer_size) {
     status = name_status::too_long;

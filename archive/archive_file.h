@@ -43,11 +43,40 @@ struct entry_table {
 // errno value of a read that failed.
 int read_entry_table(const archive_source& archive, entry_table& table);
 
+// The walk's reads of the archive: names and the first bytes of each
+// entry's data, small ranges that mostly follow one another through the
+// file. They are served from a window of the archive read in one piece,
+// which grows (up to 1 MiB) while the reads go forward through it and
+// shrinks to a page where they jump about, so that a table in file order
+// costs a read a megabyte instead of two an entry, and one in any other
+// order costs no more than a read an entry. For one thread.
+class archive_reader {
+ public:
+  explicit archive_reader(const archive_source& archive) : archive_(archive) {}
+  const archive_source& archive() const { return archive_; }
+
+  // As read_exact().
+  int read(std::uint64_t offset, void* data, std::size_t size);
+  // Whether the bytes [offset, offset + size) were read into the window
+  // (and so could be read).
+  bool holds(std::uint64_t offset, std::uint64_t size) const {
+    return offset >= start_ && offset - start_ <= filled_ && size <= filled_ - (offset - start_);
+  }
+
+ private:
+  static constexpr std::size_t smallest_window = 4096;
+  static constexpr std::size_t largest_window = 1024 * 1024;
+  const archive_source& archive_;
+  std::vector<unsigned char> window_;
+  std::uint64_t start_ = 0;  // where the window's bytes begin in the archive
+  std::size_t filled_ = 0;   // how many it holds
+  std::size_t next_size_ = smallest_window;
+};
+
 enum class name_status { read, outside_archive, too_long };
 
 // Reads the entry's name: its bytes up to the first zero. Returns 0, or the
 // errno value of a read that failed.
-int read_entry_name(const archive_source& archive, const entry_record& record, std::string& name,
-                    name_status& status);
+int read_entry_name(archive_reader& reader, const entry_record& record, std::string& name, name_status& status);
 
 }  // namespace pelorin

@@ -11,11 +11,11 @@ int data_block::read(std::uint32_t at, std::span<unsigned char> out) const {
   const std::uint32_t head_size = std::min(size_, kept_head_size);
   if (out.size() <= head_size && at <= head_size - out.size()) {
     if (!head_kept_) {
-      if (int err = read_exact(*archive_, offset_, head_.data(), head_size)) return err;
+      if (int err = reader_->read(offset_, head_.data(), head_size)) return err;
       head_kept_ = true;
     }
     std::memcpy(out.data(), head_.data() + at, out.size());
-  } else if (int err = read_exact(*archive_, offset_ + at, out.data(), out.size())) {
+  } else if (int err = reader_->read(offset_ + at, out.data(), out.size())) {
     return err;
   }
   const std::uint64_t begin = at;

@@ -30,12 +30,13 @@ struct byte_patches {
 // is rewritten through one view is seen by every later view of the block.
 class data_block {
  public:
-  data_block(const archive_source& archive, std::uint64_t offset, std::uint32_t size)
-      : archive_(&archive), offset_(offset), size_(size) {}
+  data_block(archive_reader& reader, std::uint64_t offset, std::uint32_t size)
+      : reader_(&reader), offset_(offset), size_(size) {}
 
   std::uint32_t size() const { return size_; }
   std::uint64_t offset() const { return offset_; }  // in the archive
-  const archive_source& archive() const { return *archive_; }
+  const archive_source& archive() const { return reader_->archive(); }
+  archive_reader& reader() const { return *reader_; }
 
   // Reads out.size() bytes from position `at` of the block, rewrites
   // applied; the caller keeps the range inside the block. Returns 0, or an
@@ -54,7 +55,7 @@ class data_block {
     std::uint32_t at;
     std::array<unsigned char, 4> bytes;
   };
-  const archive_source* archive_;
+  archive_reader* reader_;
   std::uint64_t offset_;
   std::uint32_t size_;
   std::vector<rewrite_at> rewrites_;  // two at most: one per image

@@ -90,10 +90,11 @@ plan_result plan_container_images(data_block& block, std::span<const unsigned ch
   return result;
 }
 
-plan_result plan_entry(const archive_source& archive, const entry_record& record, planner_context& ctx) {
+plan_result plan_entry(archive_reader& reader, const entry_record& record, planner_context& ctx) {
+  const archive_source& archive = reader.archive();
   std::string name;
   name_status status;
-  if (int err = read_entry_name(archive, record, name, status)) return read_failed(archive, err, ctx);
+  if (int err = read_entry_name(reader, record, name, status)) return read_failed(archive, err, ctx);
   if (status != name_status::read) {
     if (!ctx.options.filter.selects_unnamed()) return plan_result::not_selected;
     ctx.selected = true;
@@ -102,8 +103,10 @@ plan_result plan_entry(const archive_source& archive, const entry_record& record
                                                                        : "name lies outside the archive"));
     return plan_result::skipped;
   }
-  ctx.report.name_read = true;
-  ctx.report.name = name;
+  if (ctx.reports) {
+    ctx.report.name_read = true;
+    ctx.report.name = name;
+  }
   if (!range_inside(record.data_offset, record.data_length, archive.size)) {
     if (!selects_by_name(name, ctx)) return plan_result::not_selected;
     ctx.selected = true;
@@ -111,7 +114,7 @@ plan_result plan_entry(const archive_source& archive, const entry_record& record
     return plan_result::skipped;
   }
 
-  data_block block(archive, record.data_offset, record.data_length);
+  data_block block(reader, record.data_offset, record.data_length);
   std::array<unsigned char, container_layout::header_size> header;
   if (record.data_length >= header.size() && !ctx.options.raw) {
     if (int err = block.read(0, header)) return read_failed(archive, err, ctx);
@@ -135,6 +138,7 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
     if (table.outside) ctx.consumer.on_message(not_this_kind_message(archive.path), true);
   }
   ctx.consumer.on_table(table.count());
+  archive_reader reader(archive);
   for (std::uint64_t i = 0; i < table.count(); ++i) {
     ctx.entry_index = static_cast<std::uint32_t>(i);
     const entry_record record = table.record(i);
@@ -145,7 +149,7 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
       ctx.report.data_size = record.data_length;
     }
     ctx.selected = ctx.options.filter.selects_everything();
-    const plan_result result = plan_entry(archive, record, ctx);
+    const plan_result result = plan_entry(reader, record, ctx);
     if (result == plan_result::stopped) return;
     if (ctx.reports && ctx.selected) {
       if (ctx.report.outputs.empty() && ctx.report.kind != entry_report::entry_kind::container) {
