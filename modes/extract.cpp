@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "archive/archive_file.h"
+#include "modes/data_check.h"
 #include "modes/listing.h"
 #include "plan/messages.h"
 #include "plan/planner.h"
@@ -125,26 +126,51 @@ int run_archive(const platform::host_string& archive_path, const archive_options
   const int table_error = read_entry_table(archive, table);
   const std::uint64_t bytes = table_error ? 0 : data_bytes(table, archive.size);
 
-  output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
+  if (options.mode == archive_options::run_mode::list) {
+    // A listing only decodes and prints: no plan, no writers.
+    listing_printer listing(out, err, options.json, archive_name, options.message_prefix);
+    planner_context ctx(listing);
+    ctx.options.raw = options.raw;
+    ctx.options.filter = entry_filter(options.includes, options.excludes);
+    if (table_error) {
+      listing.on_stop(could_not_read_message(archive_path, table_error));
+    } else {
+      plan_archive(archive, table, ctx);
+    }
+    return listing.finish();
+  }
   std::optional<progress_display> progress;
   if (options.progress) progress.emplace(err, table.count(), bytes);
+  const bool verifies = options.mode == archive_options::run_mode::test;
+  const unsigned threads = verifies ? reader_threads(table.count(), bytes) : threads_for(table, bytes);
+  if (verifies && threads == 1) {
+    // Reads that one thread makes as fast as several: the walk makes them
+    // itself, handing nothing on.
+    inline_check check(archive, err, options.message_prefix, progress ? &*progress : nullptr);
+    planner_context ctx(check);
+    ctx.options.raw = options.raw;
+    ctx.options.filter = entry_filter(options.includes, options.excludes);
+    if (table_error) {
+      check.on_stop(could_not_read_message(archive_path, table_error));
+    } else {
+      plan_archive(archive, table, ctx);
+    }
+    return check.finish();
+  }
+
+  output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
   plan_writer writer(queue, output, report_for(options, out, err, progress ? &*progress : nullptr));
-  // The walk feeds the writers; a listing prints each entry as the walk
-  // gives it, then lets the writer print its messages.
+  // The walk feeds the writers.
   plan_feed feed(plan);
-  listing_printer listing(plan, writer, out, options.json, archive_name);
-  const bool lists = options.mode == archive_options::run_mode::list;
-  planner_context ctx(lists ? static_cast<walk_consumer&>(listing) : feed);
+  planner_context ctx(feed);
   ctx.options.raw = options.raw;
   ctx.options.filter = entry_filter(options.includes, options.excludes);
   if (table_error) {
     plan.fail(could_not_read_message(archive_path, table_error));
   } else {
     // The files are written while the walk goes on; this thread joins the
-    // writers when the walk is done. A listing starts no helpers: the
-    // walk's own thread has the writer print each entry's messages after
-    // its line.
-    if (!lists) writer.start_helpers(threads_for(table, bytes) - 1);
+    // writers when the walk is done.
+    writer.start_helpers(threads - 1);
     plan_archive(archive, table, ctx);
   }
   plan.finish();

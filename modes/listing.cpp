@@ -1,11 +1,16 @@
 #include "modes/listing.h"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
 
+#include "modes/json_text.h"
 #include "plan/messages.h"
+#include "status/exit_status.h"
 
 namespace pelorin {
 namespace {
+
+// The lines are printed once they hold this much, in one call.
+constexpr std::size_t printed_at = 1 << 20;
 
 const char* kind_name(entry_report::entry_kind kind) {
   switch (kind) {
@@ -19,62 +24,140 @@ const char* kind_name(entry_report::entry_kind kind) {
 
 // What a message says after the entry it names ("...: name has a ..
 // component").
-std::string reason_of(const std::string& message) {
+std::string_view reason_of(std::string_view message) {
   const std::size_t at = message.rfind(": ");
-  return at == std::string::npos ? message : message.substr(at + 2);
+  return at == std::string_view::npos ? message : message.substr(at + 2);
 }
 
-std::string hex_of(const std::string& bytes) {
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
   static const char hex[] = "0123456789abcdef";
-  std::string out;
+  out += '"';
   for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
+    const char pair[] = {hex[b >> 4], hex[b & 15]};
+    out.append(pair, 2);
   }
-  return out;
+  out += '"';
 }
 
 }  // namespace
 
-std::string listing_line(const entry_report& entry) {
-  std::string line = std::to_string(entry.index) + '\t' + std::to_string(entry.data_offset) + '\t' +
-                     std::to_string(entry.data_size) + '\t' + kind_name(entry.kind);
-  for (const entry_report::output& o : entry.outputs) line += '\t' + printable_text(platform::to_utf8(o.path));
-  if (entry.outputs.empty()) {
-    for (const std::string& problem : entry.problems) line += '\t' + printable_text(reason_of(problem));
+void append_listing_line(std::string& out, const entry_report& entry) {
+  append_number(out, entry.index);
+  out += '\t';
+  append_number(out, entry.data_offset);
+  out += '\t';
+  append_number(out, entry.data_size);
+  out += '\t';
+  out += kind_name(entry.kind);
+  for (const entry_report::output& o : entry.outputs) {
+    out += '\t';
+    append_printable_text(out, platform::to_utf8(o.path));
   }
-  return line + '\n';
+  if (entry.outputs.empty()) {
+    for (const std::string& problem : entry.problems) {
+      out += '\t';
+      append_printable_text(out, reason_of(problem));
+    }
+  }
+  out += '\n';
 }
 
-std::string listing_json(const entry_report& entry, const std::string& archive) {
-  nlohmann::ordered_json j;
-  j["archive"] = archive;
-  j["index"] = entry.index;
+void append_listing_json(std::string& out, const entry_report& entry, const std::string& archive) {
+  out += "{\"archive\":";
+  out += archive;
+  out += ",\"index\":";
+  append_number(out, entry.index);
   if (entry.name_read) {
-    j["name_hex"] = hex_of(entry.name);
-    j["name"] = printable_entry_name(entry.name);
+    out += ",\"name_hex\":";
+    append_hex(out, entry.name);
+    out += ",\"name\":";
+    append_json_string(out, printable_entry_name(entry.name));
   } else {
-    j["name_hex"] = nullptr;
-    j["name"] = nullptr;
+    out += ",\"name_hex\":null,\"name\":null";
   }
-  j["data_offset"] = entry.data_offset;
-  j["data_size"] = entry.data_size;
-  j["kind"] = kind_name(entry.kind);
-  j["outputs"] = nlohmann::ordered_json::array();
-  for (const entry_report::output& o : entry.outputs) {
-    j["outputs"].push_back(
-        {{"path", platform::to_utf8(o.path)}, {"offset", o.source}, {"size", o.size}, {"repaired", o.repaired}});
+  out += ",\"data_offset\":";
+  append_number(out, entry.data_offset);
+  out += ",\"data_size\":";
+  append_number(out, entry.data_size);
+  out += ",\"kind\":\"";
+  out += kind_name(entry.kind);
+  out += "\",\"outputs\":[";
+  for (std::size_t i = 0; i < entry.outputs.size(); ++i) {
+    const entry_report::output& o = entry.outputs[i];
+    out += i == 0 ? "{\"path\":" : ",{\"path\":";
+    append_json_string(out, platform::to_utf8(o.path));
+    out += ",\"offset\":";
+    append_number(out, o.source);
+    out += ",\"size\":";
+    append_number(out, o.size);
+    out += o.repaired ? ",\"repaired\":true}" : ",\"repaired\":false}";
   }
-  j["problems"] = entry.problems;
-  // Invalid UTF-8 is replaced rather than thrown over.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+  out += "],\"problems\":[";
+  for (std::size_t i = 0; i < entry.problems.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, entry.problems[i]);
+  }
+  out += "]}\n";
+}
+
+listing_printer::listing_printer(std::FILE* out, std::FILE* err, bool json, const std::string& archive_name,
+                                 std::string prefix)
+    : out_(out), err_(err), json_(json), prefix_(std::move(prefix)) {
+  if (json_) append_json_string(archive_json_, archive_name);
+  lines_.reserve(printed_at + 64 * 1024);
+}
+
+void listing_printer::on_message(std::string message, bool damage) {
+  damaged_ |= damage;
+  messages_ += message;
 }
 
 void listing_printer::on_entry(const entry_report& entry) {
-  platform::write_message(out_, json_ ? listing_json(entry, archive_name_) : listing_line(entry));
-  // Standard output goes first, for whoever reads both as one stream.
-  if (plan_.let_out_messages()) std::fflush(out_);
-  writer_.catch_up();
+  if (json_) {
+    append_listing_json(lines_, entry, archive_json_);
+  } else {
+    append_listing_line(lines_, entry);
+  }
+  if (!messages_.empty()) {
+    print_lines();
+    print_messages();
+  } else if (lines_.size() >= printed_at) {
+    print_lines();
+  }
+}
+
+void listing_printer::on_stop(std::string message) {
+  messages_ += message;
+  stopped_ = true;
+}
+
+void listing_printer::print_lines() {
+  if (lines_.empty()) return;
+  platform::write_message(out_, lines_);
+  lines_.clear();
+}
+
+void listing_printer::print_messages() {
+  if (messages_.empty()) return;
+  // Standard output goes first.
+  std::fflush(out_);
+  platform::write_message(err_, prefix_.empty() ? messages_ : with_prefix(prefix_, messages_));
+  std::fflush(err_);
+  messages_.clear();
+}
+
+int listing_printer::finish() {
+  print_lines();
+  print_messages();
+  std::fflush(out_);
+  if (stopped_) return exit_stopped;
+  return damaged_ ? exit_damaged : exit_ok;
 }
 
 }  // namespace pelorin

@@ -5,32 +5,48 @@
 #include <string>
 
 #include "plan/walk_consumer.h"
-#include "write/plan_writer.h"
 
 namespace pelorin {
 
 // INDEX, data OFFSET and SIZE, KIND (plain, png, container, skipped), then
 // each output path, or for a skipped entry the reason; tab-separated.
-std::string listing_line(const entry_report& entry);
+void append_listing_line(std::string& out, const entry_report& entry);
 
-// The same as one JSON object on one line.
-std::string listing_json(const entry_report& entry, const std::string& archive);
+// The same as one JSON object on one line; `archive` is the archive's name
+// as a JSON string already.
+void append_listing_json(std::string& out, const entry_report& entry, const std::string& archive);
 
-// A listing as the walk goes: each selected entry's line on `out`, then its
-// messages, printed by the writer, which writes nothing; nothing of the
-// plan is kept.
-class listing_printer : public plan_feed {
+// A listing as the walk goes: it only decodes and prints. Each selected
+// entry's line goes into one large buffer for `out`; the messages the walk
+// gives before it are printed on `err` right after it (standard output
+// first, for whoever reads both as one stream). Nothing is planned, and
+// nothing of an entry is kept once its line is made.
+class listing_printer : public walk_consumer {
  public:
-  listing_printer(output_plan& plan, plan_writer& writer, std::FILE* out, bool json, std::string archive_name)
-      : plan_feed(plan), writer_(writer), out_(out), json_(json), archive_name_(std::move(archive_name)) {}
-  bool wants_reports() const override { return true; }
+  listing_printer(std::FILE* out, std::FILE* err, bool json, const std::string& archive_name, std::string prefix);
+  void on_table(std::uint64_t) override {}
+  void on_message(std::string message, bool damage) override;
+  void on_output(write_job) override {}
   void on_entry(const entry_report& entry) override;
+  void on_stop(std::string message) override;
+  bool wants_reports() const override { return true; }
+
+  // Prints what is left. Returns the exit status.
+  int finish();
 
  private:
-  plan_writer& writer_;
+  void print_lines();
+  void print_messages();
+
   std::FILE* out_;
+  std::FILE* err_;
   bool json_;
-  std::string archive_name_;
+  std::string archive_json_;  // the archive's name as a JSON string
+  std::string prefix_;        // before each message line
+  std::string lines_;         // printed when large, or before a message
+  std::string messages_;      // said since the last line
+  bool damaged_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace pelorin

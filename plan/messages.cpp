@@ -1,5 +1,6 @@
 #include "plan/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host_name.h"
@@ -34,6 +35,22 @@ std::string printable_entry_name(std::string_view name) {
 std::string printable_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  append_printable_text(out, text);
+  return out;
+}
+
+std::string with_prefix(std::string_view prefix, std::string_view lines) {
+  std::string out;
+  for (std::size_t start = 0; start < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', start), lines.size() - 1) + 1;
+    out += prefix;
+    out.append(lines, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+void append_printable_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b == 0x7F) {
@@ -47,7 +64,6 @@ std::string printable_text(std::string_view text) {
       out += static_cast<char>(b);
     }
   }
-  return out;
 }
 
 std::string archive_too_short_message(const platform::host_string& archive_path) {

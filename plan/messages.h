@@ -20,6 +20,12 @@ std::string printable_entry_name(std::string_view name);
 
 // A host path or other UTF-8 text with its control characters as \xNN.
 std::string printable_text(std::string_view text);
+// The same, appended to `out`.
+void append_printable_text(std::string& out, std::string_view text);
+
+// Each line of `lines` (each ending in a newline) with `prefix` before it:
+// the archive's path, when a run has several.
+std::string with_prefix(std::string_view prefix, std::string_view lines);
 
 // The walk goes on after these; the run ends with status 1.
 std::string archive_too_short_message(const platform::host_string& archive_path);

@@ -40,24 +40,18 @@ unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(wanted, 1, most));
 }
 
+unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes) {
+  const unsigned most = std::min(platform::core_count() * 2, max_threads);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(entries, bytes / bytes_per_thread), 1, most));
+}
+
 plan_writer::plan_writer(plan_queue& queue, output_writer& output, writer_report report)
     : queue_(queue), output_(output), report_(std::move(report)), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
 
 void plan_writer::print(const std::string& text) {
   if (text.empty()) return;
   if (report_.progress) report_.progress->clear();
-  if (report_.prefix.empty()) {
-    platform::write_message(report_.err, text);
-    return;
-  }
-  std::string out;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
-    out += report_.prefix;
-    out.append(text, start, end - start);
-    start = end;
-  }
-  platform::write_message(report_.err, out);
+  platform::write_message(report_.err, report_.prefix.empty() ? text : with_prefix(report_.prefix, text));
 }
 
 void plan_writer::start_helpers(unsigned count) {

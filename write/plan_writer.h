@@ -21,6 +21,9 @@ namespace pelorin {
 
 // How many threads should write an archive of this many entries and bytes.
 unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes);
+// How many threads should read (and write nothing of) this many entries
+// and bytes: only many bytes gain from more than one.
+unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes);
 
 // The writers' feed: what the walk finds goes into the plan they take their
 // items from.

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/harness.h"
@@ -11,6 +15,24 @@
 
 namespace pelorin::e2e {
 namespace {
+
+// How many generated cases a randomized check runs: `quick` by default,
+// more where PELORIN_RANDOM_CASES says (CI sets it).
+unsigned random_cases(unsigned quick) {
+  const char* v = std::getenv("PELORIN_RANDOM_CASES");
+  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
+  return n ? static_cast<unsigned>(n) : quick;
+}
+
+std::string hex_of(const std::string& bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
 
 TEST(CommandLine, NoArgumentPrintsBannerAndUsage) {
   sandbox box;
@@ -522,6 +544,74 @@ TEST(CommandLine, ListingMessagesFollowTheirEntries) {
   EXPECT_EQ(r.files, tree{});
 }
 
+// A listing longer than its output buffer, with messages far into it: read
+// as one stream, each message still comes right after its entry's line.
+TEST(CommandLine, LongListingKeepsItsMessagesInPlace) {
+  constexpr int entries = 30000;  // about 2 MB of lines
+  const std::set<int> bad = {20000, entries - 1};
+  testing::archive_writer archive;
+  for (int i = 0; i < entries; ++i) {
+    archive.add((bad.count(i) ? "..\\bad-" : "a-directory-with-a-long-name\\file-") + std::to_string(i), "x");
+  }
+  sandbox box;
+  write_file(box.root() + "/long.ykc", archive.build());
+  const result apart = box.run_args({"--list", "../long.ykc"});
+  EXPECT_EQ(apart.status, 1);
+  std::string said;
+  for (int i : bad) said += "Skipped entry " + std::to_string(i) + " (..\\bad-" + std::to_string(i) + "): name has a .. component\n";
+  EXPECT_EQ(apart.err, said);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = apart.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(apart.out.substr(start, end + 1 - start));
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(entries));
+  std::string expected;
+  for (int i = 0; i < entries; ++i) {
+    EXPECT_EQ(lines[i].rfind(std::to_string(i) + "\t", 0), 0u) << lines[i];
+    expected += lines[i];
+    if (bad.count(i)) expected += "Skipped entry " + std::to_string(i) + " (..\\bad-" + std::to_string(i) + "): name has a .. component\n";
+  }
+  box.merge_stderr_into_stdout();
+  const result merged = box.run_args({"--list", "../long.ykc"});
+  EXPECT_EQ(merged.status, 1);
+  EXPECT_TRUE(merged.out == expected) << "the messages are out of place";
+}
+
+// Whatever bytes the names hold (controls, quotes, backslashes, bytes that
+// are no Shift-JIS), and whatever the archive's own name is, every --json
+// line parses and gives back the stored name's bytes.
+TEST(CommandLine, JsonListingIsValidForAnyName) {
+  std::mt19937 random(20261223);
+  // At most 20,000 names in one archive, so that emulated runs stay quick.
+  const unsigned cases = std::min(random_cases(300), 20000u);
+  std::vector<std::string> names = {"\x01\x1f\x7f\"\\", "a\tb\nc", "\x81", "\xEF\xBF\xBD", "%80"};
+  while (names.size() < cases) {
+    std::string name(1 + random() % 16, '\0');
+    for (char& c : name) c = static_cast<char>(1 + random() % 255);
+    names.push_back(name);
+  }
+  testing::archive_writer archive;
+  for (const std::string& name : names) archive.add(name, "data");
+  sandbox box;
+  // Not UTF-8, with a control character: as the host gives it on POSIX systems.
+  const std::string archive_name = target_windows ? "j.ykc" : "j\xFF\x01.ykc";
+  write_file(box.root() + "/" + archive_name, archive.build());
+  const result r = box.run_args({"--list", "--json", "../" + archive_name});
+  EXPECT_NE(r.status, 255) << r.err;
+  std::size_t count = 0;
+  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1, ++count) {
+    const std::string line = r.out.substr(start, end - start);
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    ASSERT_LT(count, names.size());
+    EXPECT_EQ(j["index"], count);
+    EXPECT_EQ(j["archive"], target_windows ? "../j.ykc" : "../j\xEF\xBF\xBD\x01.ykc");
+    EXPECT_EQ(j["name_hex"], hex_of(names[count])) << line;
+    for (const auto& o : j["outputs"]) EXPECT_TRUE(o["path"].is_string()) << line;
+  }
+  EXPECT_EQ(count, names.size());
+}
+
 // On a terminal the progress line shows and clears itself; elsewhere there
 // is none.
 TEST(CommandLine, ProgressOnlyOnATerminal) {
@@ -531,35 +621,40 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
   for (int i = 0; i < 50; ++i) archive.add(std::string("f") + std::to_string(i), std::string(100 * 1024, 'x'));
   archive.add("..\\up", std::string(1024 * 1024, 'u'));
   const std::string skipped = "Skipped entry 50 (..\\up): name has a .. component\n";
+  // Extraction, and a test, which reads on the walk's own thread.
   for (const bool terminal : {true, false}) {
-    sandbox box;
-    write_file(box.root() + "/p.ykc", archive.build());
-    if (terminal) box.put_stderr_on_terminal();
-    const result r = box.run_args({"--progress", "../p.ykc"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.files.size(), 50u);
-    if (!terminal) {
-      EXPECT_EQ(r.err, skipped);
-      continue;
+    for (const bool reading_only : {false, true}) {
+      SCOPED_TRACE(std::string(reading_only ? "--test" : "extraction") + (terminal ? " on a terminal" : ""));
+      sandbox box;
+      write_file(box.root() + "/p.ykc", archive.build());
+      if (terminal) box.put_stderr_on_terminal();
+      const result r = box.run_args(reading_only ? std::vector<std::string>{"--progress", "--test", "../p.ykc"}
+                                                 : std::vector<std::string>{"--progress", "../p.ykc"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.files.size(), reading_only ? 0u : 50u);
+      if (!terminal) {
+        EXPECT_EQ(r.err, skipped);
+        continue;
+      }
+      EXPECT_NE(r.err.find("/51 entries, "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(skipped.substr(0, skipped.size() - 1)), std::string::npos) << r.err;
+      // The last line drawn, however fast the run, shows every entry and
+      // every byte walked, and no time left.
+      const std::size_t drawn = r.err.rfind("\r51/51 entries, ");
+      ASSERT_NE(drawn, std::string::npos) << r.err;
+      const std::size_t end = r.err.find('\r', drawn + 1);
+      ASSERT_NE(end, std::string::npos) << r.err;
+      const std::string line = r.err.substr(drawn, end - drawn);
+      EXPECT_EQ(line.substr(0, 29), "\r51/51 entries, 5.9/5.9 MiB, ") << line;
+      EXPECT_EQ(line.find("left"), std::string::npos) << line;
+      EXPECT_EQ(r.err.find("entries", drawn + 16), std::string::npos) << "no line after it";
+      // It ends with the line blanked out.
+      const std::size_t last = r.err.rfind('\r', r.err.size() - 2);
+      ASSERT_NE(last, std::string::npos);
+      EXPECT_EQ(last, drawn + line.size());
+      EXPECT_EQ(r.err.back(), '\r');
+      EXPECT_EQ(r.err.find_first_not_of(' ', last + 1), r.err.size() - 1) << r.err;
     }
-    EXPECT_NE(r.err.find("/51 entries, "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(skipped.substr(0, skipped.size() - 1)), std::string::npos) << r.err;
-    // The last line drawn, however fast the run, shows every entry and
-    // every byte walked, and no time left.
-    const std::size_t drawn = r.err.rfind("\r51/51 entries, ");
-    ASSERT_NE(drawn, std::string::npos) << r.err;
-    const std::size_t end = r.err.find('\r', drawn + 1);
-    ASSERT_NE(end, std::string::npos) << r.err;
-    const std::string line = r.err.substr(drawn, end - drawn);
-    EXPECT_EQ(line.substr(0, 29), "\r51/51 entries, 5.9/5.9 MiB, ") << line;
-    EXPECT_EQ(line.find("left"), std::string::npos) << line;
-    EXPECT_EQ(r.err.find("entries", drawn + 16), std::string::npos) << "no line after it";
-    // It ends with the line blanked out.
-    const std::size_t last = r.err.rfind('\r', r.err.size() - 2);
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(last, drawn + line.size());
-    EXPECT_EQ(r.err.back(), '\r');
-    EXPECT_EQ(r.err.find_first_not_of(' ', last + 1), r.err.size() - 1) << r.err;
   }
 }
 

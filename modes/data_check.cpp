@@ -1,0 +1,67 @@
+#include "modes/data_check.h"
+
+#include <algorithm>
+
+#include "plan/messages.h"
+#include "status/exit_status.h"
+
+namespace pelorin {
+namespace {
+
+// Larger ranges are read in pieces of this size, straight from the file.
+constexpr std::size_t piece_size = 1024 * 1024;
+
+}  // namespace
+
+void inline_check::print(const std::string& text) {
+  if (text.empty()) return;
+  if (progress_) progress_->clear();
+  platform::write_message(err_, prefix_.empty() ? text : with_prefix(prefix_, text));
+  std::fflush(err_);
+}
+
+void inline_check::on_message(std::string message, bool damage) {
+  if (stopped_) return;
+  damaged_ |= damage;
+  messages_ += message;
+}
+
+int inline_check::read_all(const write_job& job) {
+  const std::uint64_t end = job.source + job.size;
+  for (std::uint64_t at = job.source; at < end;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece_size));
+    if (buffer_.size() < piece) buffer_.resize(piece);
+    if (int err = reader_.read(at, buffer_.data(), piece)) return err;
+    at += piece;
+  }
+  return 0;
+}
+
+void inline_check::on_output(write_job job) {
+  if (stopped_) return;
+  print(messages_);
+  messages_.clear();
+  if (int err = read_all(job)) {
+    print(could_not_read_message(archive_.path, err));
+    stopped_ = true;
+    return;
+  }
+  if (progress_) progress_->advance(job.entry_index + 1, job.size);
+}
+
+void inline_check::on_stop(std::string message) {
+  if (stopped_) return;
+  print(messages_ + message);
+  messages_.clear();
+  stopped_ = true;
+}
+
+int inline_check::finish() {
+  if (!stopped_) print(messages_);
+  messages_.clear();
+  if (progress_) progress_->finish(!stopped_);
+  if (stopped_) return exit_stopped;
+  return damaged_ ? exit_damaged : exit_ok;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,48 @@
+// --test where its reads are small: the walk's own thread reads each
+// output's bytes as the walk gives it, with no writer threads and no plan.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "plan/walk_consumer.h"
+#include "write/progress.h"
+
+namespace pelorin {
+
+// Reads each output's bytes in table order, after printing the messages
+// the walk gave before it, as the writers would in read-only mode: the
+// same messages, in the same order, and the same status. Small ranges come
+// from a window of the archive (archive_reader), so that a table in file
+// order costs a read a megabyte, not one an entry.
+class inline_check : public walk_consumer {
+ public:
+  inline_check(const archive_source& archive, std::FILE* err, std::string prefix, progress_display* progress)
+      : archive_(archive), reader_(archive), err_(err), prefix_(std::move(prefix)), progress_(progress) {}
+  void on_table(std::uint64_t) override {}
+  void on_message(std::string message, bool damage) override;
+  void on_output(write_job job) override;
+  void on_stop(std::string message) override;
+
+  // Prints what is left. Returns the exit status.
+  int finish();
+
+ private:
+  void print(const std::string& text);
+  // Reads the job's bytes. Returns 0, or the error of a read.
+  int read_all(const write_job& job);
+
+  const archive_source& archive_;
+  archive_reader reader_;
+  std::FILE* err_;
+  std::string prefix_;
+  progress_display* progress_;
+  std::vector<unsigned char> buffer_;
+  std::string messages_;  // said since the last output
+  bool damaged_ = false;
+  bool stopped_ = false;  // nothing after this is looked at
+};
+
+}  // namespace pelorin
