@@ -10,11 +10,22 @@ namespace {
 
 // Larger ranges are read in pieces of this size, straight from the file.
 constexpr std::size_t piece_size = 1024 * 1024;
+// The paths read are printed in pieces of about this size, or before a message.
+constexpr std::size_t paths_printed_at = 64 * 1024;
 
 }  // namespace
 
+void inline_check::print_paths() {
+  if (paths_.empty()) return;
+  platform::write_message(written_, paths_);
+  std::fflush(written_);
+  paths_.clear();
+}
+
 void inline_check::print(const std::string& text) {
   if (text.empty()) return;
+  // What was read before goes first, for whoever reads both as one stream.
+  print_paths();
   if (progress_) progress_->clear();
   platform::write_message(err_, prefix_.empty() ? text : with_prefix(prefix_, text));
   std::fflush(err_);
@@ -47,6 +58,11 @@ void inline_check::on_output(write_job job) {
     return;
   }
   if (progress_) progress_->advance(job.entry_index + 1, job.size);
+  if (written_) {
+    append_printable_text(paths_, platform::to_utf8(job.path));
+    paths_ += '\n';
+    if (paths_.size() >= paths_printed_at) print_paths();
+  }
 }
 
 void inline_check::on_stop(std::string message) {
@@ -59,6 +75,7 @@ void inline_check::on_stop(std::string message) {
 int inline_check::finish() {
   if (!stopped_) print(messages_);
   messages_.clear();
+  print_paths();
   if (progress_) progress_->finish(!stopped_);
   if (stopped_) return exit_stopped;
   return damaged_ ? exit_damaged : exit_ok;

@@ -19,8 +19,16 @@ namespace pelorin {
 // order costs a read a megabyte, not one an entry.
 class inline_check : public walk_consumer {
  public:
-  inline_check(const archive_source& archive, std::FILE* err, std::string prefix, progress_display* progress)
-      : archive_(archive), reader_(archive), err_(err), prefix_(std::move(prefix)), progress_(progress) {}
+  // With `written` set, each output's path is printed there once its
+  // bytes are read, as extraction prints what it writes.
+  inline_check(const archive_source& archive, std::FILE* err, std::string prefix, progress_display* progress,
+               std::FILE* written)
+      : archive_(archive),
+        reader_(archive),
+        err_(err),
+        prefix_(std::move(prefix)),
+        progress_(progress),
+        written_(written) {}
   void on_table(std::uint64_t) override {}
   void on_message(std::string message, bool damage) override;
   void on_output(write_job job) override;
@@ -31,6 +39,7 @@ class inline_check : public walk_consumer {
 
  private:
   void print(const std::string& text);
+  void print_paths();
   // Reads the job's bytes. Returns 0, or the error of a read.
   int read_all(const write_job& job);
 
@@ -39,6 +48,8 @@ class inline_check : public walk_consumer {
   std::FILE* err_;
   std::string prefix_;
   progress_display* progress_;
+  std::FILE* written_;
+  std::string paths_;  // read, not yet printed
   std::vector<unsigned char> buffer_;
   std::string messages_;  // said since the last output
   bool damaged_ = false;

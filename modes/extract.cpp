@@ -146,7 +146,8 @@ int run_archive(const platform::host_string& archive_path, const archive_options
   if (verifies && threads == 1) {
     // Reads that one thread makes as fast as several: the walk makes them
     // itself, handing nothing on.
-    inline_check check(archive, err, options.message_prefix, progress ? &*progress : nullptr);
+    inline_check check(archive, err, options.message_prefix, progress ? &*progress : nullptr,
+                       options.verbose ? out : nullptr);
     planner_context ctx(check);
     ctx.options.raw = options.raw;
     ctx.options.filter = entry_filter(options.includes, options.excludes);
