@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "plan/messages.h"
+#include "platform/file.h"
 #include "platform/threads.h"
 #include "status/exit_status.h"
 
@@ -27,5 +28,8 @@ int main(int argc, char** argv) {
 #endif
   std::set_new_handler(out_of_memory);
   pelorin::platform::share_memory_arenas();
+  // A directory handle stays open for each directory being written in (or,
+  // in a rebuild, read from): as many descriptors as the host allows.
+  pelorin::platform::raise_open_file_limit();
   return pelorin::run(std::vector<pelorin::platform::host_string>(argv, argv + argc), stdout, stderr);
 }

@@ -17,8 +17,12 @@ namespace pelorin {
 namespace {
 
 // How many threads should write these entries: by their count and the
-// bytes they hold.
-unsigned threads_for(const entry_table& table, std::uint64_t bytes) { return writer_threads(table.count(), bytes); }
+// bytes they hold, and no more than the descriptors allow: each thread
+// holds a directory and a new file at a time.
+unsigned threads_for(const entry_table& table, std::uint64_t bytes) {
+  const auto room = static_cast<unsigned>(std::min<std::uint64_t>(platform::open_file_limit() / 3, 64));
+  return std::clamp(writer_threads(table.count(), bytes), 1u, std::max(room, 3u) - 2);
+}
 
 std::uint64_t data_bytes(const entry_table& table, std::uint64_t archive_size) {
   std::uint64_t bytes = 0;

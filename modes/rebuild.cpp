@@ -47,12 +47,14 @@ class tree_reader {
   explicit tree_reader(platform::directory root) : root_(std::move(root)) {}
 
   // ENOENT when the file is missing, ELOOP when its path goes through a link.
+  // Out of descriptors, the directories kept open go and it tries again.
   int open(const host_string& path, platform::file& out) {
-    const std::size_t last = path.rfind(platform::host_separator);
-    if (last == host_string::npos) return root_.open_file(path, out);
-    const platform::directory* dir = nullptr;
-    if (int err = directory_at(path.substr(0, last), dir)) return err;
-    return dir->open_file(path.substr(last + 1), out);
+    int err = open_once(path, out);
+    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
+      dirs_.clear();
+      err = open_once(path, out);
+    }
+    return err;
   }
 
   // Every file below, as host paths; links are left out and named in
@@ -62,6 +64,16 @@ class tree_reader {
   }
 
  private:
+  int open_once(const host_string& path, platform::file& out) {
+    const std::size_t last = path.rfind(platform::host_separator);
+    if (last == host_string::npos) return root_.open_file(path, out);
+    // At most a quarter of the descriptors stay open as directories.
+    if (dirs_.size() >= keep_) dirs_.clear();
+    const platform::directory* dir = nullptr;
+    if (int err = directory_at(path.substr(0, last), dir)) return err;
+    return dir->open_file(path.substr(last + 1), out);
+  }
+
   int directory_at(const host_string& path, const platform::directory*& out) {
     if (auto it = dirs_.find(path); it != dirs_.end()) {
       out = &it->second;
@@ -101,6 +113,7 @@ class tree_reader {
 
   platform::directory root_;
   std::map<host_string, platform::directory> dirs_;
+  const std::size_t keep_ = static_cast<std::size_t>(std::max<std::uint64_t>(platform::open_file_limit() / 4, 4));
 };
 
 // The new archive as it is written: its size so far is where the next

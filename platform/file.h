@@ -179,6 +179,18 @@ host_string from_utf8(const std::string& text);
 // (following links: the user named it).
 int make_directories(const host_string& path);
 
+// Raises the limit on open descriptors as far as the host lets a process
+// raise it itself (the soft limit to the hard one), as build tools do at
+// start. Returns the limit then in force.
+std::uint64_t raise_open_file_limit();
+
+// The limit on open descriptors in force.
+std::uint64_t open_file_limit();
+
+// Whether `err` says the process (or the system) has no descriptor left,
+// so that closing some of its own lets a retry succeed.
+bool is_out_of_descriptors(int err);
+
 // Whether the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
 

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <iterator>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -416,6 +418,28 @@ int make_directories(const host_string& path) {
     if (at == host_string::npos) return 0;
   }
 }
+
+std::uint64_t open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t raise_open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+#if defined(__APPLE__)
+    // macOS refuses a soft limit above OPEN_MAX, whatever the hard one says.
+    if (raised.rlim_cur > OPEN_MAX) raised.rlim_cur = OPEN_MAX;
+#endif
+    if (raised.rlim_cur > limit.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  return open_file_limit();
+}
+
+bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 

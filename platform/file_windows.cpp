@@ -374,6 +374,14 @@ int make_directories(const host_string& path) {
   }
 }
 
+// Directories are known by their paths here and hold no handle; files are
+// the C runtime's descriptors, of which it hands out thousands (8,192 with
+// the UCRT, 2,048 with MSVCRT), with no limit a process could raise.
+std::uint64_t open_file_limit() { return 2048; }
+std::uint64_t raise_open_file_limit() { return open_file_limit(); }
+
+bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
 bool is_terminal(std::FILE* stream) {
   DWORD mode = 0;
   const HANDLE handle = handle_of(_fileno(stream));

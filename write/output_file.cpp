@@ -23,9 +23,13 @@ bool kernel_copy_chosen(const archive_source& archive, const platform::directory
   return archive.file.kernel_copy_shares_blocks(destination);
 }
 
-// More open directories than this are not kept: descriptors are limited
-// (often to 1024 a process).
-constexpr std::size_t most_directories_kept = 512;
+// Open directories are kept for later outputs up to a quarter of the
+// descriptors the process may have (and never more than 512): the rest is
+// for the writers' own (a directory and a new file each), the archive and
+// the standard streams.
+std::size_t directories_to_keep() {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(platform::open_file_limit() / 4, 4, 512));
+}
 
 // Errors that mean the host will not take this name; another entry's name
 // may well do.
@@ -56,7 +60,8 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
       destination_(std::move(destination)),
       mode_(mode),
       keep_existing_(keep_existing),
-      kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)) {}
+      kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)),
+      keep_directories_(directories_to_keep()) {}
 
 write_outcome output_writer::verify(const write_job& job, writer_scratch& scratch) {
   if (int err = read_range(archive_.file, job.source, job.size, scratch.buffer)) {
@@ -83,9 +88,6 @@ write_outcome output_writer::directory_of(const write_job& job, writer_scratch& 
     out = it->second;
     return {};
   }
-  // One directory makes room for another; a writer that holds it keeps it
-  // open until it is done.
-  if (directories_.size() >= most_directories_kept) directories_.erase(directories_.begin());
   // From the deepest directory already open, one component at a time.
   std::size_t start = 0;
   std::shared_ptr<const platform::directory> parent;
@@ -102,15 +104,32 @@ write_outcome output_writer::directory_of(const write_job& job, writer_scratch& 
     if (end == platform::host_string::npos) end = wanted.size();
     auto opened = std::make_shared<platform::directory>();
     const platform::directory& from = parent ? *parent : destination_;
-    if (int err = from.open_subdirectory(wanted.substr(start, end - start), *opened)) {
-      return refused(err, could_not_create_directory_message(wanted.substr(0, end), err));
+    int err = from.open_subdirectory(wanted.substr(start, end - start), *opened);
+    // Out of descriptors: the kept directories go (a writer that holds one
+    // keeps it until it is done), and the open is tried once more.
+    if (platform::is_out_of_descriptors(err) && !directories_.empty()) {
+      directories_.clear();
+      err = from.open_subdirectory(wanted.substr(start, end - start), *opened);
     }
+    if (err) return refused(err, could_not_create_directory_message(wanted.substr(0, end), err));
     parent = std::move(opened);
     directories_[wanted.substr(0, end)] = parent;
     start = end + 1;
   }
   out = std::move(parent);
+  // One directory makes room for another: the directories along this path
+  // are kept, each replacing one kept before.
+  while (directories_.size() > keep_directories_) {
+    auto oldest = directories_.begin();
+    if (oldest->first == wanted) ++oldest;
+    directories_.erase(oldest);
+  }
   return {};
+}
+
+void output_writer::release_directories() {
+  std::lock_guard<std::mutex> hold(directories_lock_);
+  directories_.clear();
 }
 
 write_outcome output_writer::write(const write_job& job, writer_scratch& scratch) {
@@ -124,16 +143,19 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
 
   platform::file out;
   platform::host_string temporary;
-  if (int err = dir.create_temporary(out, temporary)) {
-    return refused(err, could_not_open_message(job.path, err));
+  int err = dir.create_temporary(out, temporary);
+  if (platform::is_out_of_descriptors(err)) {
+    release_directories();
+    err = dir.create_temporary(out, temporary);
   }
+  if (err) return refused(err, could_not_open_message(job.path, err));
   if (const copy_outcome copied = copy_job(job, out, buffer); copied.error != 0) {
     // A failed copy is never the name's fault.
     dir.discard(out, temporary);
     return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
                                   : could_not_write_message(job.path, copied.error));
   }
-  int err = dir.put_in_place(out, temporary, name, false);
+  err = dir.put_in_place(out, temporary, name, false);
   if (err == EEXIST && keep_existing_) {
     dir.discard(out, temporary);
     return skipped("kept the existing " + printable_text(platform::to_utf8(job.path)));

@@ -72,12 +72,16 @@ class output_writer {
   const platform::directory destination_;
   const write_mode mode_;
   const bool keep_existing_;
+  // Closes the directories kept for later outputs, when descriptors run out.
+  void release_directories();
+
   std::mutex directories_lock_;
   // Directories opened so far, by their path below the destination.
   std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>> directories_;
   // Whether large ranges are copied inside the kernel; cleared once the
   // host turns that down.
   std::atomic<bool> kernel_copy_;
+  const std::size_t keep_directories_;  // at most this many kept open
 };
 
 }  // namespace pelorin

@@ -1,7 +1,9 @@
 // What a user's own machine brings that a test machine may not: a FIFO or a
-// device where an archive should be.
+// device where an archive should be, a low limit on open files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -55,6 +57,46 @@ TEST(HostFiles, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.files, c.files) << c.what;
   }
+}
+
+// At 64 open files (as low as a shell's ulimit goes in practice; macOS
+// starts at 256), thousands of directories two deep are extracted, and
+// packed again with and without the archive as the base: directories kept
+// open stay within a share of the limit, and running out closes them and
+// tries again.
+TEST(HostFiles, ThousandsOfDirectoriesUnderALowOpenFileLimit) {
+  if (target_windows) GTEST_SKIP() << "Windows keeps no handle open for a directory";
+  if (emulated) GTEST_SKIP() << "qemu-user needs descriptors of its own";
+  testing::archive_writer archive;
+  tree expected = {{"x/", ""}};
+  for (unsigned i = 0; i < 3000; ++i) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "d%04u", i);
+    const std::string data = "entry " + std::to_string(i);
+    archive.add(std::string(dir) + "\\sub\\f.txt", data);
+    expected["x/" + std::string(dir) + "/"] = "";
+    expected["x/" + std::string(dir) + "/sub/"] = "";
+    expected["x/" + std::string(dir) + "/sub/f.txt"] = data;
+  }
+  const std::string bytes = archive.build();
+  sandbox box;
+  write_file(box.root() + "/in.ykc", bytes);
+  box.limit_open_files(64);
+  const result r = box.run_args({"-o", "x", archive_arg});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // Compared whole, but not printed whole: 9,000 paths.
+  EXPECT_TRUE(r.files == expected) << r.files.size() << " paths, not the " << expected.size() << " expected";
+  const result same = box.run_args({"--create", "x", "-o", "same.ykc", "--base", archive_arg});
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(same.status, 0);
+  EXPECT_TRUE(same.files.count("same.ykc") && same.files.at("same.ykc") == bytes) << "packed with its base, the archive does not come back";
+  const result fresh = box.run_args({"--create", "x", "-o", "fresh.ykc"});
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(fresh.status, 0);
+  const result listed = box.run_args({"--list", "fresh.ykc"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3000) << listed.err;
 }
 
 }  // namespace

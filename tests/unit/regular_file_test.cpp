@@ -1,5 +1,5 @@
-// Opening a file to read it only when it is a regular one, without waiting
-// on a FIFO: what a rebuild needs for the files of its directory.
+// The host's files as a user's machine has them: a FIFO where a file
+// should be, a low limit on open files.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,27 @@ TEST(RegularFile, OpensOnlyARegularFileAndNeverWaits) {
   for (const char* name : {"file", "fifo", "link"}) ::unlink((root + "/" + name).c_str());
   ::rmdir((root + "/dir").c_str());
   ::rmdir(root.c_str());
+}
+
+// The soft limit goes up to the hard one, as far as the process may take it
+// itself.
+TEST(OpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
+  rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 64) GTEST_SKIP() << "the hard limit is too low";
+  rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(open_file_limit(), 64u);
+  const std::uint64_t raised = raise_open_file_limit();
+  rlimit after;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_GT(after.rlim_cur, 64u);
+  EXPECT_EQ(raised, after.rlim_cur == RLIM_INFINITY ? std::uint64_t{1} << 20 : after.rlim_cur);
+#if !defined(__APPLE__)
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+#endif
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace
