@@ -285,6 +285,10 @@ TEST(CommandLine, Options) {
        "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
            shown_path("cg/ev_m.bmp") + "\n",
        skipped_up, 1},
+      {"-t with -v and nothing to say after the last path", {"-t", "-v", "-x", "../*", "../a.ykc"}, nullptr, {},
+       "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
+           shown_path("cg/ev_m.bmp") + "\n",
+       "", 0},
       {"an include and an exclude: of the include, what the exclude leaves",
        {"-i", "cg/*", "-x", "**.png", "../a.ykc"}, nullptr, {{"cg/", ""}, {"cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
       {"damage in a container that an exclude leaves out is not reported", {"-x", "cg/**", "../d.ykc"},
