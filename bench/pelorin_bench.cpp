@@ -1,11 +1,16 @@
 // Extraction benchmark: makes three workloads from one random, incompressible
 // payload, each as an archive and as a tar file, and extracts each into an
 // empty directory with pelorin, GNU tar and bsdtar in turn, round by round.
-// pelorin also runs on one core, to show what its threads buy. Then three
-// workloads of many tiny entries (S, D, N) beside GNU tar and a one-thread
-// program that only creates the same files. Prints the median wall time,
-// CPU time and peak RSS of each, and the ratio to GNU tar's time in the
-// same round.
+// pelorin also runs on one core, to show what its threads buy, and with
+// each way of copying large ranges (PELORIN_COPY). Then three workloads of
+// many tiny entries (S, D, N) beside GNU tar and a one-thread program that
+// only creates the same files. Each workload is also listed and tested
+// beside the peers that list and test the same files (tar -tf, bsdtar -tf,
+// unzip -l, 7zz l, 7zz t, unzip -t: the zip and 7z files are stored, made
+// when zip and 7zz are there), and packed again unchanged with --create
+// --base beside cp of the archive, tar -cf of the directory and tar -uf.
+// Prints the median wall time, CPU time and peak RSS of each, and the
+// median ratio to its reference's time in the same round.
 //
 //   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3]
 //   pelorin_bench --scale N [--dir DIR]
@@ -358,7 +363,52 @@ struct tool {
   std::string name;
   std::vector<std::string> args;
   std::vector<measurement> runs;
+  std::string reference = "GNU tar";  // the tool whose time in the same round its ratio is to
 };
+
+// Runs `args` with its standard output thrown away.
+std::vector<std::string> quietly(std::vector<std::string> args) {
+  std::vector<std::string> shell = {"sh", "-c", "exec \"$@\" > /dev/null", "sh"};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return shell;
+}
+
+// The modes that only read, each beside the peers that do the same with
+// the same files: a listing beside `tar -tf`, `bsdtar -tf`, `unzip -l` and
+// `7zz l`; --test beside `7zz t` and `unzip -t` (which check a CRC, where
+// pelorin has none to check). Ratios are to `tar -tf`.
+std::vector<tool> reading_tools(const std::string& pelorin, const std::string& archive, const std::string& stem,
+                                bool have_bsdtar, bool have_taskset) {
+  const std::string list_ref = "tar -tf";
+  std::vector<tool> tools = {
+      {"pelorin --list", quietly({pelorin, "--list", archive}), {}, list_ref},
+      {"pelorin --list --json", quietly({pelorin, "--list", "--json", archive}), {}, list_ref},
+      {"tar -tf", quietly({"tar", "-tf", stem + ".tar"}), {}, list_ref},
+  };
+  if (have_bsdtar) tools.push_back({"bsdtar -tf", quietly({"bsdtar", "-tf", stem + ".tar"}), {}, list_ref});
+  if (exists(stem + ".zip")) tools.push_back({"unzip -l", quietly({"unzip", "-l", stem + ".zip"}), {}, list_ref});
+  if (exists(stem + ".7z")) tools.push_back({"7zz l", quietly({"7zz", "l", stem + ".7z"}), {}, list_ref});
+  tools.push_back({"pelorin --test", quietly({pelorin, "--test", archive}), {}, list_ref});
+  if (have_taskset) {
+    tools.push_back({"pelorin --test, 1 core", quietly({"taskset", "-c", "0", pelorin, "--test", archive}), {}, list_ref});
+  }
+  if (exists(stem + ".7z")) tools.push_back({"7zz t", quietly({"7zz", "t", stem + ".7z"}), {}, list_ref});
+  if (exists(stem + ".zip")) tools.push_back({"unzip -t", quietly({"unzip", "-tq", stem + ".zip"}), {}, list_ref});
+  return tools;
+}
+
+// The same files as a stored zip and a stored 7z archive, where the tools
+// are there: made once from `dir`.
+void make_peer_archives(const std::string& stem, const std::string& dir) {
+  if (!exists(stem + ".zip") && on_path("zip")) {
+    std::fprintf(stderr, "making %s.zip\n", stem.c_str());
+    if (run({"sh", "-c", "zip -q -0 -r \"$0\" .", stem + ".zip"}, dir, nullptr) != 0) die("zip");
+  }
+  if (!exists(stem + ".7z") && on_path("7zz")) {
+    std::fprintf(stderr, "making %s.7z\n", stem.c_str());
+    if (run({"sh", "-c", "7zz a -bd -mx0 \"$0\" . > /dev/null", stem + ".7z"}, dir, nullptr) != 0) die("7zz a");
+  }
+}
 
 // Runs each tool once a round, each into an empty directory. Returns the
 // count of runs that failed.
@@ -383,25 +433,76 @@ int run_rounds(std::vector<tool>& tools, const std::string& wdir, int rounds, co
   return failures;
 }
 
-// The medians of each tool, with the ratio to GNU tar in the same round
-// (where it ran) and the peak RSS per entry.
+// The medians of each tool, with the ratio to its reference in the same
+// round (where it ran) and the peak RSS per entry.
 void print_rows(const std::string& workload_name, const std::vector<tool>& tools, std::uint64_t entries) {
-  const auto tar = std::find_if(tools.begin(), tools.end(), [](const tool& t) { return t.name == "GNU tar"; });
   for (const tool& t : tools) {
+    const auto ref = std::find_if(tools.begin(), tools.end(), [&](const tool& o) { return o.name == t.reference; });
     std::vector<double> wall, cpu, rss, ratio;
     for (std::size_t r = 0; r < t.runs.size(); ++r) {
       wall.push_back(t.runs[r].wall);
       cpu.push_back(t.runs[r].cpu);
       rss.push_back(t.runs[r].rss_mib);
-      if (tar != tools.end()) ratio.push_back(t.runs[r].wall / std::max(1e-9, tar->runs[r].wall));
+      if (ref != tools.end() && r < ref->runs.size()) {
+        ratio.push_back(t.runs[r].wall / std::max(1e-9, ref->runs[r].wall));
+      }
     }
-    char shown[32] = "-";
-    if (!ratio.empty()) std::snprintf(shown, sizeof shown, "%.2fx", median(ratio));
+    char shown[64] = "-";
+    if (!ratio.empty()) std::snprintf(shown, sizeof shown, "%.2fx %s", median(ratio), t.reference.c_str());
     std::printf("| %s | %s | %.3f | %.3f | %.1f | %.0f | %s |\n", workload_name.c_str(), t.name.c_str(), median(wall),
                 median(cpu), median(rss), median(rss) * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(1, entries)),
                 shown);
     std::fflush(stdout);
   }
+}
+
+// Packs an unchanged extraction again with the archive as its base, beside
+// a plain copy of the archive, GNU tar packing the same directory (both
+// read every file) and, where `tar` is given, GNU tar updating a copy of
+// that tar file from the files it was made of (nothing is newer, so it
+// appends nothing). Ratios are to the copy. Returns the count of runs that
+// failed.
+int packing_rounds(std::vector<tool>& out, const std::string& pelorin, const std::string& archive,
+                   const std::string& wdir, const std::string& tar, const std::string& tar_source, int rounds,
+                   const std::string& workload_name) {
+  int failures = 0;
+  const std::string extracted = wdir + "/rebuild-from";
+  remove_tree(extracted);
+  make_dirs(extracted);
+  if (run({pelorin, archive}, extracted, nullptr) != 0) ++failures;
+  const std::string rebuilt = wdir + "/rebuilt.ykc";
+  const std::string packed = wdir + "/packed.tar";
+  const std::string ref = "(cp archive)";
+  std::vector<tool> packing = {
+      {"(rebuild, unchanged)", {pelorin, "--create", extracted, "-o", rebuilt, "--base", archive}, {}, ref},
+      {"(cp archive)", {"cp", archive, rebuilt}, {}, ref},
+      {"tar -cf DIR", {"tar", "-cf", packed, "-C", extracted, "."}, {}, ref},
+  };
+  if (!tar.empty()) packing.push_back({"tar -uf, unchanged", {"tar", "-uf", packed, "-C", tar_source, "."}, {}, ref});
+  for (int r = 0; r < rounds; ++r) {
+    for (tool& t : packing) {
+      ::unlink(rebuilt.c_str());
+      ::unlink(packed.c_str());
+      const bool updates = t.name.rfind("tar -uf", 0) == 0;
+      if (updates) run({"cp", tar, packed}, "", nullptr);
+      run({"sync"}, "", nullptr);
+      measurement m;
+      run(t.args, wdir, &m);
+      const bool checked = t.name[0] == '(';  // the archive must come back byte for byte
+      if (m.status != 0 || (checked && run({"cmp", "-s", archive, rebuilt}, "", nullptr) != 0) ||
+          (updates && run({"cmp", "-s", tar, packed}, "", nullptr) != 0)) {
+        std::fprintf(stderr, "%s on %s: exit %d, or not the archive back\n", t.name.c_str(), workload_name.c_str(),
+                     m.status);
+        ++failures;
+      }
+      t.runs.push_back(m);
+    }
+  }
+  ::unlink(rebuilt.c_str());
+  ::unlink(packed.c_str());
+  remove_tree(extracted);
+  out.insert(out.end(), packing.begin(), packing.end());
+  return failures;
 }
 
 int run_scale(std::uint32_t largest, const std::string& dir, const std::string& pelorin) {
@@ -434,7 +535,7 @@ int run_list_beside(const std::string& other, const std::string& dir, const std:
   make_scale_archive(count, archive);
   std::vector<tool> tools = {{"pelorin --list", {"sh", "-c", "exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive}, {}},
                              {"the other build, --list", {"sh", "-c", "exec \"$0\" --list \"$1\" > /dev/null", other, archive}, {}}};
-  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | RSS / entry (B) | time / GNU tar |\n");
+  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | RSS / entry (B) | time / reference |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   if (run_rounds(tools, dir, 3, "list") != 0) return 1;
   print_rows("100,000 entries in 1,000 dirs", tools, count);
@@ -516,7 +617,7 @@ int main(int argc, char** argv) {
   const std::string self = self_path(argv[0]);
   const unsigned cores = std::thread::hardware_concurrency();
   std::printf("cores: %u, rounds: %d\n\n", cores, rounds);
-  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | RSS / entry (B) | time / GNU tar |\n");
+  std::printf("| workload | tool | wall (s) | CPU (s) | peak RSS (MiB) | RSS / entry (B) | time / reference |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (const workload& w : workloads) {
@@ -533,36 +634,16 @@ int main(int argc, char** argv) {
     if (have_bsdtar) tools.push_back({"bsdtar", {"bsdtar", "-xf", tar}, {}});
     tools.push_back({"(empty files)", {self, "--create-empty", wdir + "/files.txt"}, {}});
     tools.push_back({"(cp -r)", {"cp", "-r", wdir + "/src/.", "."}, {}});
+    // Large ranges copied inside the kernel and through a buffer, whatever
+    // the file system would choose.
+    tools.push_back({"pelorin, in-kernel copy", {"env", "PELORIN_COPY=kernel", pelorin, archive}, {}});
+    tools.push_back({"pelorin, buffer copy", {"env", "PELORIN_COPY=buffer", pelorin, archive}, {}});
     failures += run_rounds(tools, wdir, rounds, w.name);
-    // Packing an unchanged extraction again with the archive as its base:
-    // one read of each file and one copy of the archive, beside a plain
-    // copy of the archive.
-    const std::string extracted = wdir + "/rebuild-from";
-    remove_tree(extracted);
-    make_dirs(extracted);
-    if (run({pelorin, archive}, extracted, nullptr) != 0) ++failures;
-    const std::string rebuilt = wdir + "/rebuilt.ykc";
-    std::vector<tool> packing = {
-        {"(rebuild, unchanged)", {pelorin, "--create", extracted, "-o", rebuilt, "--base", archive}, {}},
-        {"(cp archive)", {"cp", archive, rebuilt}, {}},
-    };
-    for (int r = 0; r < rounds; ++r) {
-      for (tool& t : packing) {
-        ::unlink(rebuilt.c_str());
-        run({"sync"}, "", nullptr);
-        measurement m;
-        run(t.args, wdir, &m);
-        if (m.status != 0 || run({"cmp", "-s", archive, rebuilt}, "", nullptr) != 0) {
-          std::fprintf(stderr, "%s on %s: exit %d, or not the archive back\n", t.name.c_str(), w.name.c_str(),
-                       m.status);
-          ++failures;
-        }
-        t.runs.push_back(m);
-      }
-    }
-    ::unlink(rebuilt.c_str());
-    remove_tree(extracted);
-    tools.insert(tools.end(), packing.begin(), packing.end());
+    make_peer_archives(wdir + "/" + w.name, wdir + "/src");
+    std::vector<tool> reading = reading_tools(pelorin, archive, wdir + "/" + w.name, have_bsdtar, have_taskset);
+    failures += run_rounds(reading, wdir, rounds, w.name);
+    tools.insert(tools.end(), reading.begin(), reading.end());
+    failures += packing_rounds(tools, pelorin, archive, wdir, tar, wdir + "/src", rounds, w.name);
     print_rows(w.name + ": " + w.what, tools, w.files);
   }
 
@@ -592,12 +673,35 @@ int main(int argc, char** argv) {
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}};
     if (w.beside_tar) tools.push_back({"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}});
     if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
-    // The listing of the same archive, printed to nowhere.
-    tools.push_back({"pelorin --list", {"sh", "-c", "exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive}, {}});
     if (w.beside_tar) {
       tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
     }
     failures += run_rounds(tools, wdir, rounds, w.name);
+    // The listing and the test of the same archive, printed to nowhere,
+    // beside the peers where the same files make a tar, zip and 7z file (a
+    // workload of one name makes one file).
+    const std::string stem = wdir + "/" + w.name;
+    if (w.beside_tar && w.kind != 'N') {
+      const std::string src = wdir + "/src";
+      if (!exists(src)) {
+        make_dirs(src);
+        if (run({"tar", "-xf", stem + ".tar"}, src, nullptr) != 0) die("tar -xf");
+      }
+      make_peer_archives(stem, src);
+    }
+    std::vector<tool> reading;
+    if (w.beside_tar) {
+      reading = reading_tools(pelorin, archive, stem, have_bsdtar, have_taskset);
+    } else {
+      reading = {{"pelorin --list", quietly({pelorin, "--list", archive}), {}, "-"},
+                 {"pelorin --list --json", quietly({pelorin, "--list", "--json", archive}), {}, "-"},
+                 {"pelorin --test", quietly({pelorin, "--test", archive}), {}, "-"}};
+    }
+    failures += run_rounds(reading, wdir, rounds, w.name);
+    tools.insert(tools.end(), reading.begin(), reading.end());
+    if (w.beside_tar && w.kind != 'N') {
+      failures += packing_rounds(tools, pelorin, archive, wdir, "", "", rounds, w.name);
+    }
     print_rows(std::string(w.name) + ": " + w.what, tools, w.count);
   }
   return failures == 0 ? 0 : 1;
