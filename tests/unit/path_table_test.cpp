@@ -28,6 +28,16 @@ std::string numbered_path(std::uint32_t i) {
   return path;
 }
 
+// One of `names` directories, one of eight files in it; built by appending,
+// where GCC 12's cross builds warn wrongly of an overlapping copy.
+std::string random_path(std::mt19937& random, std::uint32_t names) {
+  std::string path = "d";
+  path += std::to_string(random() % names);
+  path += '/';
+  path += std::to_string(random() % 8);
+  return path;
+}
+
 // Keys that meet at one slot (the same top bits), the key that marks an
 // empty slot (0, kept as 1, which it then shares a record with), keys at the
 // table's last slot, and a file and a directory of one key: each keeps what
@@ -112,7 +122,7 @@ TEST(PathTable, AnswersAsAMapOfThePathsDoes) {
   const std::uint32_t operations = random_cases(20000);
   for (std::uint32_t i = 0; i < operations; ++i) {
     // A few hundred names at first, so that many come again; more later.
-    const std::string path = "d" + std::to_string(random() % (64 + i / 4)) + "/" + std::to_string(random() % 8);
+    const std::string path = random_path(random, 64 + i / 4);
     const std::uint64_t key = path_key(path);
     if (random() % 3 == 0) {
       table.add_directory(key);
@@ -121,7 +131,7 @@ TEST(PathTable, AnswersAsAMapOfThePathsDoes) {
       table.set_file(key, i);
       files[path] = i;
     }
-    const std::string probe = "d" + std::to_string(random() % (64 + i / 4)) + "/" + std::to_string(random() % 8);
+    const std::string probe = random_path(random, 64 + i / 4);
     std::uint32_t index = 0;
     const auto file = files.find(probe);
     ASSERT_EQ(table.find_file(path_key(probe), index), file != files.end()) << probe;
