@@ -79,9 +79,8 @@ std::string contradiction(const parsed& p) {
   if (!p.create.empty()) {
     if (p.output.empty()) return "--create needs -o NEW";
     if (!p.archives.empty()) return "--create takes no archives, only --base";
-    if (p.list || p.test || p.options.raw || p.options.keep_existing || p.options.verbose || p.options.progress ||
-        !p.options.includes.empty() || !p.options.excludes.empty() || p.options.json) {
-      return "--create goes with -o, --base, --compact and --drop-missing only";
+    if (p.list || p.test || p.options.raw || p.options.keep_existing || p.options.progress || p.options.json) {
+      return "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only";
     }
     if (p.drop_missing && p.base.empty()) return "--drop-missing goes with --base";
     return {};
@@ -145,6 +144,9 @@ rebuild_options rebuild_options_of(const parsed& p) {
   if (!p.base.empty()) rebuild.base = platform::from_utf8(p.base);
   rebuild.compact = p.compact;
   rebuild.drop_missing = p.drop_missing;
+  rebuild.includes = p.options.includes;
+  rebuild.excludes = p.options.excludes;
+  rebuild.verbose = p.options.verbose;
   return rebuild;
 }
 
@@ -180,7 +182,7 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
 
   parsed p;
   if (const std::optional<int> done = parse(args, p, out, err)) return *done;
-  if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), err);
+  if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), out, err);
   return run_archives(p.archives, archive_options_of(p), out, err);
 }
 

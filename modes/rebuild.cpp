@@ -3,14 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/container.h"
 #include "plan/messages.h"
+#include "plan/naming.h"
+#include "plan/path_table.h"
 #include "plan/planner.h"
+#include "plan/walk_consumer.h"
+#include "plan/selection.h"
 #include "plan/signatures.h"
 #include "platform/host_name.h"
 #include "status/exit_status.h"
@@ -22,6 +30,17 @@ using platform::host_string;
 
 constexpr std::uint64_t largest_offset = 0xFFFFFFFFu;
 constexpr std::size_t buffer_size = 128 * 1024;
+// An offset past the end of every archive this program writes, for a range
+// of at least one byte: where a range that lay outside the base goes when
+// the new archive would have it inside.
+constexpr std::uint32_t offset_outside = 0xFFFFFFFFu;
+// The header bytes that name the table: what a rebuild rewrites.
+constexpr std::uint32_t table_fields_begin = archive_layout::table_offset_at;
+constexpr std::uint32_t table_fields_end = archive_layout::table_length_at + 4;
+
+void store_u32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
 
 // The key of a path in the map of outputs: where file systems ignore
 // letter case as a rule (Windows, macOS), so does the key.
@@ -34,10 +53,45 @@ host_string path_key(host_string path) {
   return path;
 }
 
+// A 64-bit key of a path, on 32-bit hosts too: two paths with one key are
+// taken for one (about one chance in 10^12 for a million paths).
+std::uint64_t key_of(const host_string& path) {
+  using view = std::basic_string_view<host_string::value_type>;
+  const host_string folded = path_key(path);
+  const std::uint64_t first = std::hash<view>{}(view(folded));
+  if constexpr (sizeof(std::size_t) >= 8) {
+    return first;
+  } else {
+    host_string salted = folded;
+    salted += static_cast<host_string::value_type>(1);
+    return (first << 32) | std::uint64_t{std::hash<view>{}(view(salted))};
+  }
+}
+
+// A path as filters match it and as it is sorted: UTF-8, '/' between its
+// components.
+std::string slash_path(const host_string& path) {
+  std::string utf8 = platform::to_utf8(path);
+  for (char& c : utf8) c = c == '\\' ? '/' : c;
+  return utf8;
+}
+
+std::string shown(const host_string& path) { return printable_text(platform::to_utf8(path)) + "\n"; }
+
 // A temporary file that a killed extraction left: never an entry.
 bool is_partial_file(const host_string& name) {
   static const host_string prefix = platform::from_utf8(".pelorin-partial-");
   return name.rfind(prefix, 0) == 0;
+}
+
+// A file that the system or an editor leaves beside the ones a user made:
+// never packed unless named with -i.
+bool is_left_by_system(const host_string& leaf) {
+  std::string name = platform::to_utf8(leaf);
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (name == "thumbs.db" || name == "desktop.ini" || name == ".ds_store") return true;
+  if (!name.empty() && name.back() == '~') return true;
+  return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".swp") == 0;
 }
 
 // The files below the directory being packed, opened by their host paths
@@ -46,8 +100,10 @@ class tree_reader {
  public:
   explicit tree_reader(platform::directory root) : root_(std::move(root)) {}
 
-  // ENOENT when the file is missing, ELOOP when its path goes through a link.
-  // Out of descriptors, the directories kept open go and it tries again.
+  // ENOENT when the file is missing, ELOOP when its path goes through a
+  // link, error_not_regular_file (or EISDIR) when it is not a regular file.
+  // Never waits. Out of descriptors, the directories kept open go and it
+  // tries again.
   int open(const host_string& path, platform::file& out) {
     int err = open_once(path, out);
     if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
@@ -57,21 +113,25 @@ class tree_reader {
     return err;
   }
 
-  // Every file below, as host paths; links are left out and named in
-  // `links`.
-  int list_files(std::vector<host_string>& files, std::vector<host_string>& links) {
-    return list_below(root_, host_string(), files, links);
-  }
+  struct listed {
+    host_string path;
+    // file, link or other; a directory only where it is not walked: every
+    // name below it would be too long to store.
+    platform::entry_kind kind;
+    platform::file_identity identity;  // of a file
+  };
+  // Everything below but directories.
+  int list(std::vector<listed>& out) { return list_below(root_, host_string(), 0, out); }
 
  private:
   int open_once(const host_string& path, platform::file& out) {
     const std::size_t last = path.rfind(platform::host_separator);
-    if (last == host_string::npos) return root_.open_file(path, out);
+    if (last == host_string::npos) return root_.open_regular_file(path, out);
     // At most a quarter of the descriptors stay open as directories.
     if (dirs_.size() >= keep_) dirs_.clear();
     const platform::directory* dir = nullptr;
     if (int err = directory_at(path.substr(0, last), dir)) return err;
-    return dir->open_file(path.substr(last + 1), out);
+    return dir->open_regular_file(path.substr(last + 1), out);
   }
 
   int directory_at(const host_string& path, const platform::directory*& out) {
@@ -92,20 +152,33 @@ class tree_reader {
     return 0;
   }
 
-  int list_below(const platform::directory& dir, const host_string& prefix, std::vector<host_string>& files,
-                 std::vector<host_string>& links) {
+  // `stored` is the length of the stored name of `prefix`.
+  int list_below(const platform::directory& dir, const host_string& prefix, std::size_t stored,
+                 std::vector<listed>& out) {
     std::vector<std::pair<host_string, platform::entry_kind>> names;
     if (int err = dir.list(names)) return err;
     for (const auto& [name, kind] : names) {
       const host_string path = prefix.empty() ? name : prefix + platform::host_separator + name;
-      if (kind == platform::entry_kind::file && !is_partial_file(name)) {
-        files.push_back(path);
-      } else if (kind == platform::entry_kind::link) {
-        links.push_back(path);
-      } else if (kind == platform::entry_kind::directory) {
+      if (kind == platform::entry_kind::directory) {
+        std::string component;
+        stored_component(name, component);
+        const std::size_t below = stored + (prefix.empty() ? 0 : 1) + component.size();
+        // A name below needs a separator and one byte more.
+        if (below + 2 >= archive_layout::name_buffer_size) {
+          out.push_back({path, kind, {}});
+          continue;
+        }
         platform::directory sub;
         if (int err = dir.open_existing_subdirectory(name, sub)) return err;
-        if (int err = list_below(sub, path, files, links)) return err;
+        if (int err = list_below(sub, path, below, out)) return err;
+      } else if (kind == platform::entry_kind::file) {
+        if (is_partial_file(name)) continue;
+        platform::entry_kind now = kind;
+        platform::file_identity identity;
+        if (int err = dir.look_up(name, now, identity)) return err;
+        out.push_back({path, now == platform::entry_kind::none ? kind : now, identity});
+      } else if (kind != platform::entry_kind::none) {
+        out.push_back({path, kind, {}});
       }
     }
     return 0;
@@ -117,73 +190,84 @@ class tree_reader {
 };
 
 // The new archive as it is written: its size so far is where the next
-// bytes go.
+// bytes go. The first failure is kept, on its side (a file read, or the new
+// archive written); nothing more is written after it.
 class archive_out {
  public:
   platform::file file;
   std::uint64_t size = 0;
-  int error = 0;            // the first failure; nothing more is written after it
-  bool too_large = false;  // an offset would pass 4 GiB
 
+  bool failed() const { return too_large_ || error_ != 0; }
   // Whether `bytes` more can be added with every offset still 32-bit.
   bool room_for(std::uint64_t bytes) {
-    if (bytes > largest_offset - std::min(size, largest_offset)) too_large = true;
-    return !too_large && error == 0;
+    if (bytes > largest_offset - std::min(size, largest_offset)) too_large_ = true;
+    return !failed();
   }
   void append(const void* data, std::size_t count) {
-    if (error == 0) error = file.write_all(data, count);
+    if (!failed()) write_failed(file.write_all(data, count));
     size += count;
   }
-  // Appends `count` bytes of `in` from `offset`.
-  void append_from(const platform::file& in, std::uint64_t offset, std::uint64_t count, bool in_is_archive,
-                   const archive_source* archive) {
-    if (error != 0 || count == 0) {
+  // Appends `count` bytes of `in` (named `in_path` in messages) from
+  // `offset`.
+  void append_from(const platform::file& in, const host_string& in_path, std::uint64_t offset, std::uint64_t count) {
+    if (failed() || count == 0) {
       size += count;
       return;
     }
     bool refused = false;
-    error = file.append_in_kernel(in, offset, count, refused);
-    if (error == 0 && refused) {
+    const int err = file.append_in_kernel(in, offset, count, refused);
+    if (err == platform::error_file_shrank) {
+      read_failed(in_path, err);
+    } else {
+      write_failed(err);
+    }
+    if (!failed() && refused) {
       std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_size)));
-      for (std::uint64_t done = 0; done < count && error == 0;) {
+      for (std::uint64_t done = 0; done < count && !failed();) {
         const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
         std::size_t got = 0;
-        error = in_is_archive ? read_exact(*archive, offset + done, buffer.data(), chunk)
-                              : in.read_at(offset + done, buffer.data(), chunk, got);
-        if (error == 0 && !in_is_archive && got != chunk) error = platform::error_file_shrank;
-        if (error == 0) error = file.write_all(buffer.data(), chunk);
+        const int e = in.read_at(offset + done, buffer.data(), chunk, got);
+        if (e != 0 || got != chunk) {
+          read_failed(in_path, e != 0 ? e : platform::error_file_shrank);
+        } else {
+          write_failed(file.write_all(buffer.data(), chunk));
+        }
         done += chunk;
       }
     }
     size += count;
   }
   void write_at(std::uint64_t offset, const void* data, std::size_t count) {
-    if (error == 0) error = file.write_at(offset, data, count);
+    if (!failed()) write_failed(file.write_at(offset, data, count));
   }
-};
-
-// The rebuild's side of the walk: each base entry's report, as extraction
-// would make it. The plan's messages are extraction's to print, not the
-// rebuild's; the message that stopped the walk is kept.
-class report_collector : public walk_consumer {
- public:
-  explicit report_collector(std::vector<entry_report>& reports) : reports_(reports) {}
-  void on_table(std::uint64_t) override {}
-  void on_message(std::string, bool) override {}
-  void on_output(write_job) override {}
-  void on_entry(const entry_report& entry) override { reports_.push_back(entry); }
-  void on_stop(std::string message) override { stop_message = std::move(message); }
-  bool wants_reports() const override { return true; }
-
-  std::string stop_message;  // empty when the walk went to the end
+  void read_failed(const host_string& path, int err) {
+    if (failed() || err == 0) return;
+    error_ = err;
+    read_path_ = path;
+    reading_ = true;
+  }
+  // The message for the first failure.
+  std::string failure(const host_string& output) const {
+    if (too_large_) return could_not_write_message(output, "its offsets would pass 4 GiB");
+    return reading_ ? could_not_read_message(read_path_, error_) : could_not_write_message(output, error_);
+  }
 
  private:
-  std::vector<entry_report>& reports_;
+  void write_failed(int err) {
+    if (!failed() && err != 0) error_ = err;
+  }
+  int error_ = 0;
+  bool too_large_ = false;
+  bool reading_ = false;
+  host_string read_path_;
 };
 
 struct record_out {
   std::uint32_t name_offset, name_length, data_offset, data_length;
   std::array<unsigned char, 4> unused{};
+  // A range that lay outside the base, and must lie outside the new
+  // archive too, so that extraction skips the entry as before.
+  bool name_outside = false, data_outside = false;
 };
 
 record_out base_record(const entry_table& table, std::uint64_t i) {
@@ -193,31 +277,221 @@ record_out base_record(const entry_table& table, std::uint64_t i) {
   return out;
 }
 
-// What the directory holds in the place of one output.
-enum class file_state { unchanged, changed, missing };
+// What the directory holds in the place of one output of a base entry.
+enum class file_state : std::uint8_t {
+  not_looked_at,  // never written by extraction, written again later, or not selected
+  unchanged,
+  changed,
+  missing,
+  empty,       // a container's image emptied: an image cannot be
+  not_a_file,  // a directory, a pipe, a device
+};
 
-// A changed output's file, open, and how to put it back.
-struct replacement {
-  platform::file file;
-  std::uint64_t size = 0;
-  bool disguise = false;  // its PNG signature goes back to the disguised one
+const char* what_became(file_state s) {
+  return s == file_state::missing ? "is missing" : s == file_state::empty ? "is empty" : "is not a regular file";
+}
+
+// What becomes of one base entry.
+struct entry_decision {
+  enum class action : std::uint8_t { keep, replace, drop };
+  static constexpr std::uint8_t action_mask = 3;
+  static constexpr std::uint8_t changed_output_0 = 4;  // and << 1 for output 1
+};
+
+struct new_entry {
+  std::string sort_key;  // the UTF-8 path with '/'
+  host_string path;
+  std::string name;  // stored bytes
 };
 
 struct rebuild_run {
+  rebuild_run(const rebuild_options& o, std::FILE* to, std::FILE* messages, platform::directory root)
+      : options(o), out(to), err(messages), files(std::move(root)), filter(o.includes, o.excludes) {}
+
   const rebuild_options& options;
+  std::FILE* out;
   std::FILE* err;
   tree_reader files;
+  entry_filter filter;
   bool damaged = false;
 
+  // The base, when there is one.
+  archive_source base;
+  entry_table table;
+  std::uint32_t base_table_offset = 0, base_table_length = 0;
+
+  // The new archive's directory and name, and what stands there now.
+  platform::directory out_dir;
+  host_string leaf;
+  bool new_exists = false;
+  platform::file_identity new_identity;
+
+  // What extraction of the base writes: each path's last output (by its
+  // number among all outputs, in table order) and the directories made.
+  // Outputs from `reached` on are never written: extraction stops there.
+  path_table last_output;
+  std::uint64_t reached = UINT64_MAX;
+  std::uint32_t stopping_entry = 0;
+
+  // Per base entry: an entry_decision::action and its changed outputs.
+  std::vector<std::uint8_t> decisions;
+  std::vector<new_entry> added;
+  bool any_change = false;
+
+  bool has_base() const { return options.base.has_value(); }
+  bool compact() const { return options.compact || !has_base(); }
+  bool selected(const host_string& path) const {
+    return filter.selects_everything() || filter.selects(slash_path(path));
+  }
+  // A problem: the run goes on and ends with status 1.
   void say(const std::string& message) {
     platform::write_message(err, message);
     damaged = true;
   }
+  // A note: the status stays.
+  void note(const std::string& message) { platform::write_message(err, message); }
+  void stop(const std::string& message) { platform::write_message(err, message); }
 };
 
+// ---------------------------------------------------------------------------
+// Open: the directory, the base, the place of the new archive.
+
+// Returns 0 to go on, or the exit status.
+int open_run(rebuild_run& run) {
+  const rebuild_options& options = run.options;
+  if (options.base) {
+    if (int e = open_archive(*options.base, run.base)) {
+      run.stop(run.base.file.is_open() ? could_not_read_message(*options.base, e)
+                                       : could_not_open_message(*options.base, e));
+      return exit_stopped;
+    }
+    if (int e = read_entry_table(run.base, run.table)) {
+      run.stop(could_not_read_message(*options.base, e));
+      return exit_stopped;
+    }
+    if (run.table.too_short) {
+      run.stop(not_an_archive_message(*options.base));
+      return exit_stopped;
+    }
+    std::array<unsigned char, archive_layout::header_size> header{};
+    if (int e = read_exact(run.base, 0, header.data(), header.size())) {
+      run.stop(could_not_read_message(*options.base, e));
+      return exit_stopped;
+    }
+    run.base_table_offset = load_u32le(header.data() + archive_layout::table_offset_at);
+    run.base_table_length = load_u32le(header.data() + archive_layout::table_length_at);
+  }
+
+  // The new archive goes beside its place, which is made as extraction
+  // makes its -o, under a temporary name; it never replaces the base.
+  const host_string& output = options.output;
+  const std::size_t slash = output.find_last_of(host_string(1, platform::host_separator) + host_string(1, '/'));
+  const host_string parent = slash == host_string::npos ? host_string(1, '.') : output.substr(0, slash + 1);
+  run.leaf = slash == host_string::npos ? output : output.substr(slash + 1);
+  if (run.leaf.empty()) {
+    run.stop(could_not_write_message(output, "it names a directory, not an archive"));
+    return exit_stopped;
+  }
+  if (slash != host_string::npos) {
+    if (int e = platform::make_directories(parent)) {
+      run.stop(could_not_create_directory_message(parent, e));
+      return exit_stopped;
+    }
+  }
+  if (int e = platform::directory::open_destination(parent, run.out_dir)) {
+    run.stop(could_not_open_message(output, e));
+    return exit_stopped;
+  }
+  platform::entry_kind kind = platform::entry_kind::none;
+  if (run.out_dir.look_up(run.leaf, kind, run.new_identity) == 0) {
+    if (kind == platform::entry_kind::directory) {
+      run.stop(could_not_write_message(output, "it names a directory, not an archive"));
+      return exit_stopped;
+    }
+    run.new_exists = kind == platform::entry_kind::file;
+    if (options.base && run.new_exists && run.new_identity == run.base.identity) {
+      run.stop(could_not_write_message(output, "it is the base archive"));
+      return exit_stopped;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Decide: what extraction made of the base, and what the directory holds.
+
+// The rebuild's side of the walk: each base entry's report, as extraction
+// makes it, handed on at once; nothing else of the walk is kept. The
+// walk's own messages are extraction's to print, not the rebuild's.
+class report_relay : public walk_consumer {
+ public:
+  explicit report_relay(const std::function<void(const entry_report&)>& each) : each_(each) {}
+  void on_table(std::uint64_t) override {}
+  void on_message(std::string, bool) override {}
+  void on_output(write_job) override {}
+  void on_entry(const entry_report& entry) override { each_(entry); }
+  void on_stop(std::string message) override { stop_message = std::move(message); }
+  bool wants_reports() const override { return true; }
+
+  std::string stop_message;  // empty when the walk went to the end
+
+ private:
+  const std::function<void(const entry_report&)>& each_;
+};
+
+// Plans the base as extraction does and hands each entry's report to
+// `each`, in table order. False, reported, when a read of the base failed.
+bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>& each) {
+  report_relay relay(each);
+  planner_context ctx(relay);
+  plan_archive(run.base, run.table, ctx);
+  if (!relay.stop_message.empty()) {
+    run.stop(relay.stop_message);
+    return false;
+  }
+  return true;
+}
+
+// Whether writing a file at `path` stops extraction: a directory stands
+// there, or a file where a directory along it must go.
+bool stops_extraction(const path_table& seen, const host_string& path) {
+  std::uint32_t index = 0;
+  for (std::size_t at = path.find(platform::host_separator); at != host_string::npos;
+       at = path.find(platform::host_separator, at + 1)) {
+    if (seen.find_file(key_of(path.substr(0, at)), index)) return true;
+  }
+  return seen.has_directory(key_of(path));
+}
+
+// Which outputs extraction writes, in which order, and where it stops.
+bool scan_base(rebuild_run& run) {
+  run.last_output.expect(static_cast<std::size_t>(run.table.count()));
+  std::uint64_t ordinal = 0;
+  return walk_base(run, [&](const entry_report& r) {
+    for (const entry_report::output& o : r.outputs) {
+      if (ordinal < run.reached && stops_extraction(run.last_output, o.path)) {
+        run.reached = ordinal;
+        run.stopping_entry = r.index;
+      }
+      if (ordinal < run.reached) {
+        for (std::size_t at = o.path.find(platform::host_separator); at != host_string::npos;
+             at = o.path.find(platform::host_separator, at + 1)) {
+          run.last_output.add_directory(key_of(o.path.substr(0, at)));
+        }
+        run.last_output.set_file(key_of(o.path), static_cast<std::uint32_t>(ordinal));
+      }
+      ++ordinal;
+    }
+  });
+}
+
 // Whether the file holds exactly the bytes extraction writes for `o`.
-int compare_output(const archive_source& archive, const entry_report::output& o, platform::file& f, bool& same) {
+// Returns 0, or the error of a read: error_file_shrank when the archive
+// ended first.
+int compare_output(const archive_source& archive, const entry_report::output& o, const platform::file& f,
+                   bool& same, bool& archive_failed) {
   std::uint64_t size = 0;
+  archive_failed = false;
   if (int err = f.size(size)) return err;
   same = false;
   if (size != o.size) return 0;
@@ -225,7 +499,10 @@ int compare_output(const archive_source& archive, const entry_report::output& o,
   std::vector<unsigned char> have(want.size());
   for (std::uint64_t done = 0; done < o.size;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - done, want.size()));
-    if (int err = read_exact(archive, o.source + done, want.data(), chunk)) return err;
+    if (int err = read_exact(archive, o.source + done, want.data(), chunk)) {
+      archive_failed = true;
+      return err;
+    }
     for (std::uint32_t p = 0; p < o.patches.count; ++p) {
       const byte_patch& patch = o.patches.items[p];
       for (std::uint32_t k = 0; k < patch.count; ++k) {
@@ -242,390 +519,646 @@ int compare_output(const archive_source& archive, const entry_report::output& o,
   return 0;
 }
 
-// Looks at the file of one output. Returns false when the run must stop
-// (reported).
-bool inspect(rebuild_run& run, const archive_source& archive, const entry_report::output& o, file_state& state,
-             replacement& with) {
+// Whether a file begins with the true PNG signature.
+bool begins_with_png(const platform::file& f) {
+  std::array<unsigned char, 4> head{};
+  std::size_t got = 0;
+  return f.read_at(0, head.data(), head.size(), got) == 0 && got == head.size() &&
+         std::memcmp(head.data(), png_signature.data(), head.size()) == 0;
+}
+
+// Looks at the file in the place of one output. False when the run must
+// stop (reported).
+bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output& o, file_state& state) {
   platform::file f;
   const int err = run.files.open(o.path, f);
   // A name this host cannot hold was never extracted here: missing too.
   if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG || err == EINVAL) {
-    if (err == ELOOP) {
-      run.say(left_out_message(o.path, "its path goes through a symbolic link"));
-    }
+    if (err == ELOOP) run.say(left_out_message(o.path, "its path goes through a symbolic link"));
     state = file_state::missing;
     return true;
   }
+  if (err == platform::error_not_regular_file || err == EISDIR) {
+    state = file_state::not_a_file;
+    return true;
+  }
   if (err != 0) {
-    platform::write_message(run.err, could_not_open_message(o.path, err));
+    run.stop(could_not_open_message(o.path, err));
     return false;
   }
-  bool same = false;
-  if (int e = compare_output(archive, o, f, same)) {
-    platform::write_message(run.err, could_not_read_message(e == platform::error_file_shrank ? archive.path : o.path, e));
+  bool same = false, archive_failed = false;
+  if (int e = compare_output(run.base, o, f, same, archive_failed)) {
+    run.stop(could_not_read_message(archive_failed ? run.base.path : o.path, e));
     return false;
   }
   if (same) {
     state = file_state::unchanged;
     return true;
   }
-  state = file_state::changed;
-  if (int e = f.size(with.size)) {
-    platform::write_message(run.err, could_not_read_message(o.path, e));
+  std::uint64_t size = 0;
+  if (int e = f.size(size)) {
+    run.stop(could_not_read_message(o.path, e));
     return false;
   }
-  if (o.repaired) {
-    std::array<unsigned char, 4> head{};
-    std::size_t got = 0;
-    if (f.read_at(0, head.data(), head.size(), got) == 0 && got == head.size()) {
-      with.disguise = std::memcmp(head.data(), png_signature.data(), head.size()) == 0;
+  if (size == 0 && r.kind == entry_report::entry_kind::container) {
+    state = file_state::empty;
+    return true;
+  }
+  state = file_state::changed;
+  if (o.repaired && !begins_with_png(f)) run.note(no_longer_png_message(o.path));
+  return true;
+}
+
+// Decides one base entry from what the directory holds in the place of
+// each of its outputs. False when the run must stop.
+bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_ordinal) {
+  std::array<file_state, 2> states{file_state::not_looked_at, file_state::not_looked_at};
+  for (std::size_t k = 0; k < r.outputs.size() && k < states.size(); ++k) {
+    const entry_report::output& o = r.outputs[k];
+    const std::uint64_t ordinal = first_ordinal + k;
+    std::uint32_t last = 0;
+    if (ordinal >= run.reached || !run.last_output.find_file(key_of(o.path), last) || last != ordinal ||
+        !run.selected(o.path)) {
+      continue;  // never written, a later entry's file, or not asked for
+    }
+    if (!inspect(run, r, o, states[k])) return false;
+  }
+  std::size_t own = 0, gone = 0;
+  bool changed = false;
+  std::uint8_t decision = 0;
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    if (states[k] == file_state::not_looked_at) continue;
+    ++own;
+    gone += states[k] == file_state::missing || states[k] == file_state::empty;
+    if (states[k] == file_state::changed) {
+      changed = true;
+      decision |= static_cast<std::uint8_t>(entry_decision::changed_output_0 << k);
     }
   }
-  with.file = std::move(f);
+  const auto is_kept_with_message = [](file_state s) {
+    return s == file_state::empty || s == file_state::not_a_file;
+  };
+  if (changed) {
+    decision |= static_cast<std::uint8_t>(entry_decision::action::replace);
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      if (is_kept_with_message(states[k])) {
+        run.say(kept_image_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
+      }
+    }
+  } else if (own > 0 && gone == own) {
+    // Every file of the entry is gone.
+    std::size_t k = states[0] != file_state::not_looked_at ? 0 : 1;
+    if (run.options.drop_missing) {
+      decision |= static_cast<std::uint8_t>(entry_decision::action::drop);
+      run.say(dropped_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
+    } else {
+      run.say(kept_as_stored_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
+    }
+  } else {
+    // An image deleted beside one unchanged is the base's again, unsaid.
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      if (is_kept_with_message(states[k])) {
+        run.say(kept_as_stored_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
+      }
+    }
+  }
+  run.decisions[r.index] = decision;
+  if ((decision & entry_decision::action_mask) != 0) run.any_change = true;
+  return true;
+}
+
+bool decide_base_entries(rebuild_run& run) {
+  run.decisions.assign(static_cast<std::size_t>(run.table.count()), 0);
+  std::uint64_t ordinal = 0;
+  bool going = true;
+  const bool walked = walk_base(run, [&](const entry_report& r) {
+    if (going) going = decide_entry(run, r, ordinal);
+    ordinal += r.outputs.size();
+  });
+  return walked && going;
+}
+
+#if !defined(_WIN32)
+// Whether a file name is valid UTF-8 in its shortest form: no overlong
+// encodings, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+#endif
+
+// The path extraction writes for a stored name, or an empty string when
+// it writes none there.
+host_string extracted_path_of(std::string_view name, bool& skipped) {
+  const output_path path = resolve_output_path(name);
+  skipped = path.result != output_path::verdict::ok;
+  host_string out;
+  if (skipped) return out;
+  for (std::string_view component : path.components) {
+    if (!out.empty()) out += platform::host_separator;
+    out += host_component(component);
+  }
+  return out;
+}
+
+// The stored name of a new file: CP932 with '\' between its components,
+// only when extraction of that name gives the file's own path back. Else
+// false, with why not.
+bool stored_name_of(const host_string& path, std::string& name, std::string& why) {
+  name.clear();
+  for (std::size_t start = 0;;) {
+    const std::size_t end = path.find(platform::host_separator, start);
+    const host_string part = path.substr(start, end - start);
+#if !defined(_WIN32)
+    if (!is_valid_utf8(part)) {
+      why = "its name is not valid UTF-8";
+      return false;
+    }
+#endif
+    std::string component;
+    if (!stored_component(part, component)) {
+      why = "its name has no Shift-JIS form";
+      return false;
+    }
+    if (!name.empty() || start != 0) name += '\\';
+    name += component;
+    if (end == host_string::npos) break;
+    start = end + 1;
+  }
+  // A stored name ends at its first zero.
+  const std::string_view read_back(name.data(), std::min(name.size(), name.find('\0')));
+  if (read_back.size() >= archive_layout::name_buffer_size) {
+    why = "its name would be longer than 4095 bytes";
+    return false;
+  }
+  bool skipped = false;
+  const host_string back = extracted_path_of(read_back, skipped);
+  if (skipped) {
+    why = "extraction would skip its name";
+    return false;
+  }
+  if (back != path) {
+    why = "extraction would give it back as " + printable_text(platform::to_utf8(back));
+    return false;
+  }
+  return true;
+}
+
+// Why extraction would not give a new file's data back as it is, from its
+// first bytes; empty when it would.
+std::string data_refusal(const platform::file& f) {
+  std::array<unsigned char, container_layout::header_size> head{};
+  std::size_t got = 0;
+  if (f.read_at(0, head.data(), head.size(), got) != 0) return {};
+  std::uint64_t size = 0;
+  if (f.size(size) != 0) return {};
+  if (is_image_container({head.data(), got}, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, largest_offset)))) {
+    return "extraction would split it as an image container";
+  }
+  if (got >= 4 && std::memcmp(head.data(), disguised_png_signature.data(), 4) == 0) {
+    return "extraction would repair its disguised PNG signature";
+  }
+  return {};
+}
+
+bool included_by_name(const rebuild_run& run, const std::string& path) {
+  return std::any_of(run.options.includes.begin(), run.options.includes.end(),
+                     [&](const std::string& pattern) { return glob_matches(pattern, path); });
+}
+
+// The files of the directory that no base output gives, in path order,
+// with the names they are stored under; the others are reported.
+bool decide_new_files(rebuild_run& run) {
+  std::vector<tree_reader::listed> listed;
+  if (int err = run.files.list(listed)) {
+    run.stop(could_not_read_message(run.options.directory, err));
+    return false;
+  }
+  std::vector<std::pair<std::string, std::size_t>> order;
+  for (std::size_t i = 0; i < listed.size(); ++i) order.emplace_back(slash_path(listed[i].path), i);
+  std::sort(order.begin(), order.end());
+  for (const auto& [sort_key, i] : order) {
+    const tree_reader::listed& file = listed[i];
+    std::uint32_t index = 0;
+    if (run.has_base() && run.last_output.find_file(key_of(file.path), index)) continue;  // a base entry's
+    if (!run.selected(file.path)) continue;
+    if (file.kind == platform::entry_kind::directory) {
+      run.say(left_out_message(file.path, "every name below it would be longer than 4095 bytes"));
+      continue;
+    }
+    if (file.kind == platform::entry_kind::link) {
+      run.say(left_out_message(file.path, "it is a symbolic link"));
+      continue;
+    }
+    if (file.kind != platform::entry_kind::file) {
+      run.say(left_out_message(file.path, "it is not a regular file"));
+      continue;
+    }
+    if (run.has_base() && file.identity == run.base.identity) {
+      run.note(left_out_message(file.path, "it is the base archive"));
+      continue;
+    }
+    if (run.new_exists && file.identity == run.new_identity) {
+      run.note(left_out_message(file.path, "it is the archive being written"));
+      continue;
+    }
+    const std::size_t slash = file.path.rfind(platform::host_separator);
+    if (is_left_by_system(slash == host_string::npos ? file.path : file.path.substr(slash + 1)) &&
+        !included_by_name(run, sort_key)) {
+      run.say(left_out_message(file.path, "the system or an editor leaves such files (-i takes it)"));
+      continue;
+    }
+    new_entry entry{sort_key, file.path, {}};
+    std::string why;
+    if (!stored_name_of(file.path, entry.name, why)) {
+      run.say(left_out_message(file.path, why));
+      continue;
+    }
+    if (run.has_base() && stops_extraction(run.last_output, file.path)) {
+      run.say(left_out_message(file.path, "a file or directory of the base stands in its way"));
+      continue;
+    }
+    if (run.reached != UINT64_MAX) {
+      run.say(left_out_message(file.path, "extraction stops at entry " + std::to_string(run.stopping_entry) +
+                                              ", before any new entry"));
+      continue;
+    }
+    platform::file f;
+    if (int err = run.files.open(file.path, f)) {
+      if (err == platform::error_not_regular_file || err == EISDIR || err == ELOOP || err == ENOENT) {
+        run.say(left_out_message(file.path, err == ENOENT  ? "it went away"
+                                            : err == ELOOP ? "it is a symbolic link"
+                                                           : "it is not a regular file"));
+        continue;
+      }
+      run.stop(could_not_open_message(file.path, err));
+      return false;
+    }
+    if (std::string refusal = data_refusal(f); !refusal.empty()) {
+      run.say(left_out_message(file.path, refusal));
+      continue;
+    }
+    run.added.push_back(std::move(entry));
+  }
+  if (!run.added.empty()) run.any_change = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lay out: the bytes of the new archive, and its records.
+
+// A changed file, open, and how to put it back.
+struct replacement {
+  platform::file file;
+  host_string path;
+  std::uint64_t size = 0;
+  bool disguise = false;  // its PNG signature goes back to the disguised one
+};
+
+bool open_replacement(rebuild_run& run, const host_string& path, bool repaired, replacement& with) {
+  with.path = path;
+  int err = run.files.open(path, with.file);
+  if (err == 0) err = with.file.size(with.size);
+  if (err != 0) {
+    run.stop(could_not_open_message(path, err));
+    return false;
+  }
+  with.disguise = repaired && begins_with_png(with.file);
   return true;
 }
 
 // Appends a replacement's bytes, disguising its signature again.
 void append_replacement(archive_out& out, replacement& with) {
   const std::uint64_t at = out.size;
-  out.append_from(with.file, 0, with.size, false, nullptr);
-  if (with.disguise) {
-    const auto& disguised = disguised_png_signature;
-    out.write_at(at, disguised.data(), disguised.size());
-  }
+  out.append_from(with.file, with.path, 0, with.size);
+  if (with.disguise) out.write_at(at, disguised_png_signature.data(), disguised_png_signature.size());
 }
 
-// The stored name of a file below the directory: CP932 with '\' between
-// its components. False when a component has no CP932 form.
-bool stored_name_of(const host_string& path, std::string& name) {
-  name.clear();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find(platform::host_separator, start);
-    std::string component;
-    if (!stored_component(path.substr(start, end - start), component)) return false;
-    if (!name.empty()) name += '\\';
-    name += component;
-    if (end == host_string::npos) return true;
-    start = end + 1;
-  }
-}
-
-struct new_entry {
-  std::string path_utf8;  // for the order
-  host_string path;
-  std::string name;  // stored bytes
+struct layout {
+  bool compact = false;
+  // The base's bytes the new archive starts with (the append layout):
+  // [0, kept_end).
+  std::uint64_t kept_end = 0;
+  // Ranges of the base copied once, by offset and length: entries that
+  // share a range keep sharing it.
+  std::unordered_map<std::uint64_t, std::uint32_t> copied;
+  std::vector<record_out> records;
 };
 
-// The files of the directory that no base entry gives, in path order, with
-// the names they are stored under.
-bool new_entries(rebuild_run& run, const std::map<host_string, std::pair<std::size_t, std::size_t>>& produced,
-                 std::vector<new_entry>& out) {
-  std::vector<host_string> files, links;
-  if (int err = run.files.list_files(files, links)) {
-    platform::write_message(run.err, could_not_read_message(run.options.directory, err));
-    return false;
-  }
-  for (const host_string& link : links) {
-    run.say(left_out_message(link, "it is a symbolic link"));
-  }
-  for (const host_string& path : files) {
-    if (produced.count(path_key(path)) != 0) continue;
-    new_entry entry;
-    entry.path = path;
-    entry.path_utf8 = platform::to_utf8(path);
-    for (char& c : entry.path_utf8) c = c == '\\' ? '/' : c;
-    if (!stored_name_of(path, entry.name)) {
-      run.say(left_out_message(path, "its name has no Shift-JIS form"));
-      continue;
+// Copies `length` bytes of the base at `offset` to the new archive, once
+// for each range; returns where they are.
+std::uint32_t copy_range(rebuild_run& run, archive_out& out, layout& l, std::uint32_t offset, std::uint32_t length) {
+  const std::uint64_t key = (std::uint64_t{offset} << 32) | length;
+  if (auto it = l.copied.find(key); it != l.copied.end()) return it->second;
+  if (!out.room_for(length)) return 0;
+  const auto at = static_cast<std::uint32_t>(out.size);
+  out.append_from(run.base.file, run.base.path, offset, length);
+  l.copied.emplace(key, at);
+  return at;
+}
+
+// Whether a range of the base must move so that what extraction reads of
+// it stays: in the append layout, what covers the header's table fields or
+// lies past the bytes kept.
+bool must_move(const layout& l, std::uint64_t offset, std::uint64_t length) {
+  if (l.compact) return true;
+  const bool covers_fields = length > 0 && offset < table_fields_end && offset + length > table_fields_begin;
+  return covers_fields || offset + length > l.kept_end;
+}
+
+// A base entry's stored name and data where the layout needs them.
+void place_stored(rebuild_run& run, archive_out& out, layout& l, record_out& record, bool data_too) {
+  const std::uint64_t size = run.base.size;
+  if (!range_inside(record.name_offset, record.name_length, size)) {
+    record.name_outside = true;
+  } else {
+    // Extraction reads at most this much of a name.
+    const std::uint32_t read = std::min(record.name_length, archive_layout::name_buffer_size);
+    if (must_move(l, record.name_offset, read)) {
+      record.name_offset = copy_range(run, out, l, record.name_offset, read);
+      record.name_length = read;
     }
-    out.push_back(std::move(entry));
   }
-  std::sort(out.begin(), out.end(), [](const new_entry& a, const new_entry& b) { return a.path_utf8 < b.path_utf8; });
-  return true;
+  if (!data_too) return;
+  if (!range_inside(record.data_offset, record.data_length, size)) {
+    record.data_outside = true;
+  } else if (must_move(l, record.data_offset, record.data_length)) {
+    record.data_offset = copy_range(run, out, l, record.data_offset, record.data_length);
+  }
 }
 
-// Appends a new entry's name and data, with its record.
-bool append_new_entry(rebuild_run& run, archive_out& out, const new_entry& entry, std::vector<record_out>& records) {
-  platform::file f;
-  std::uint64_t size = 0;
-  int err = run.files.open(entry.path, f);
-  if (err == 0) err = f.size(size);
-  if (err != 0) {
-    platform::write_message(run.err, could_not_open_message(entry.path, err));
-    return false;
-  }
-  if (!out.room_for(entry.name.size() + 1 + size)) return true;
-  record_out r{};
-  r.name_offset = static_cast<std::uint32_t>(out.size);
-  r.name_length = static_cast<std::uint32_t>(entry.name.size() + 1);
-  out.append(entry.name.c_str(), entry.name.size() + 1);
-  r.data_offset = static_cast<std::uint32_t>(out.size);
-  r.data_length = static_cast<std::uint32_t>(size);
-  out.append_from(f, 0, size, false, nullptr);
-  records.push_back(r);
-  return true;
-}
-
-// Appends the table and points the header at it.
-void finish_table(archive_out& out, const std::vector<record_out>& records) {
-  const std::uint64_t table_size = std::uint64_t{records.size()} * archive_layout::record_size;
-  if (!out.room_for(table_size)) return;
-  const auto table_offset = static_cast<std::uint32_t>(out.size);
-  std::string table;
-  table.reserve(static_cast<std::size_t>(table_size));
-  const auto put = [&table](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) table += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  for (const record_out& r : records) {
-    put(r.name_offset);
-    put(r.name_length);
-    put(r.data_offset);
-    put(r.data_length);
-    table.append(reinterpret_cast<const char*>(r.unused.data()), r.unused.size());
-  }
-  out.append(table.data(), table.size());
-  std::string fields;
-  const auto put_field = [&fields](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) fields += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  put_field(table_offset);
-  put_field(static_cast<std::uint32_t>(table_size));
-  out.write_at(archive_layout::table_offset_at, fields.data(), fields.size());
-}
-
-// One base entry's new data: decided from what the directory holds in the
-// place of each of its outputs.
-struct entry_plan {
-  enum class action { keep, replace_data, drop } what = action::keep;
-  std::vector<replacement> with;  // per output, for replace_data
-  std::vector<file_state> states;
-};
-
-// Appends a container rebuilt from its base header and its images.
-void append_container(archive_out& out, const archive_source& archive, const entry_report& r, entry_plan& plan,
+// Appends a container rebuilt from its base header and its images, each
+// as extraction gives it: a changed image's file, an untouched one's
+// stored bytes. An image that lies outside the entry stays outside.
+bool append_container(rebuild_run& run, archive_out& out, const entry_report& r, std::uint8_t decision,
                       record_out& record) {
   std::array<unsigned char, container_layout::header_size> header{};
-  if (int err = read_exact(archive, r.data_offset, header.data(), header.size())) {
-    out.error = err;
-    return;
+  if (int err = read_exact(run.base, r.data_offset, header.data(), header.size())) {
+    out.read_failed(run.base.path, err);
+    return true;
   }
   const std::array<container_image, 2> images = container_images(header);
-  // Which output is which image: by where its bytes lie.
-  std::array<int, 2> output_of = {-1, -1};
-  for (std::size_t k = 0; k < r.outputs.size(); ++k) {
-    for (std::size_t j = 0; j < images.size(); ++j) {
-      if (r.outputs[k].source == std::uint64_t{r.data_offset} + images[j].offset && images[j].length != 0 &&
-          output_of[j] == -1) {
-        output_of[j] = static_cast<int>(k);
-        break;
-      }
-    }
-  }
-  std::array<std::uint64_t, 2> lengths{};
+  struct image_out {
+    bool inside = false;
+    int output = -1;  // the report's output for the image
+    std::optional<replacement> with;
+    std::uint64_t length = 0;
+  };
+  std::array<image_out, 2> parts;
+  static constexpr output_role roles[] = {output_role::first_image, output_role::second_image};
+  std::uint64_t total = header.size();
   for (std::size_t j = 0; j < images.size(); ++j) {
-    const int k = output_of[j];
-    lengths[j] = k >= 0 && plan.states[static_cast<std::size_t>(k)] == file_state::changed
-                     ? plan.with[static_cast<std::size_t>(k)].size
-                     : (k >= 0 ? images[j].length : 0);
+    image_out& part = parts[j];
+    part.inside = images[j].length != 0 && range_inside(images[j].offset, images[j].length, r.data_size);
+    if (!part.inside) continue;
+    for (std::size_t k = 0; k < r.outputs.size(); ++k) {
+      if (r.outputs[k].role == roles[j]) part.output = static_cast<int>(k);
+    }
+    part.length = images[j].length;
+    if (part.output >= 0 && (decision & (entry_decision::changed_output_0 << part.output)) != 0) {
+      const entry_report::output& o = r.outputs[static_cast<std::size_t>(part.output)];
+      part.with.emplace();
+      if (!open_replacement(run, o.path, o.repaired, *part.with)) return false;
+      part.length = part.with->size;
+      if (run.options.verbose) platform::write_message(run.out, shown(o.path));
+    }
+    total += part.length;
   }
-  const std::uint64_t total = header.size() + lengths[0] + lengths[1];
-  if (!out.room_for(total)) return;
-  std::uint32_t at = container_layout::header_size;
+  if (!out.room_for(total)) return true;
+  std::uint64_t at = header.size();
   const std::uint32_t offsets_at[2] = {container_layout::first_offset_at, container_layout::second_offset_at};
+  const std::uint32_t lengths_at[2] = {container_layout::first_length_at, container_layout::second_length_at};
   for (std::size_t j = 0; j < images.size(); ++j) {
-    // An image without a file of its own (none, or outside the entry)
-    // keeps its fields as they were.
-    if (output_of[j] < 0) continue;
-    const std::uint32_t fields[2] = {at, static_cast<std::uint32_t>(lengths[j])};
-    for (int f = 0; f < 2; ++f) {
-      for (int i = 0; i < 4; ++i) header[offsets_at[j] + 4 * f + i] = static_cast<unsigned char>(fields[f] >> (8 * i));
+    if (parts[j].inside) {
+      store_u32(header.data() + offsets_at[j], static_cast<std::uint32_t>(at));
+      store_u32(header.data() + lengths_at[j], static_cast<std::uint32_t>(parts[j].length));
+      at += parts[j].length;
+    } else if (images[j].length != 0 && range_inside(images[j].offset, images[j].length, total)) {
+      store_u32(header.data() + offsets_at[j], offset_outside);
     }
-    at += static_cast<std::uint32_t>(lengths[j]);
   }
   record.data_offset = static_cast<std::uint32_t>(out.size);
   record.data_length = static_cast<std::uint32_t>(total);
   out.append(header.data(), header.size());
   for (std::size_t j = 0; j < images.size(); ++j) {
-    const int k = output_of[j];
-    if (k < 0) continue;
-    if (plan.states[static_cast<std::size_t>(k)] == file_state::changed) {
-      append_replacement(out, plan.with[static_cast<std::size_t>(k)]);
-    } else {
-      out.append_from(archive.file, std::uint64_t{r.data_offset} + images[j].offset, images[j].length, true, &archive);
+    image_out& part = parts[j];
+    if (!part.inside) continue;
+    if (part.with) {
+      append_replacement(out, *part.with);
+      continue;
     }
+    const std::uint64_t start = out.size;
+    out.append_from(run.base.file, run.base.path, std::uint64_t{r.data_offset} + images[j].offset, images[j].length);
+    if (part.output < 0) continue;
+    // Its bytes as extraction gave them: what another image's repair
+    // rewrote in them stays rewritten; its own repair is undone again.
+    const entry_report::output& o = r.outputs[static_cast<std::size_t>(part.output)];
+    for (std::uint32_t p = 0; p < o.patches.count; ++p) {
+      const byte_patch& patch = o.patches.items[p];
+      out.write_at(start + patch.at, patch.bytes.data(), patch.count);
+    }
+    if (o.repaired) out.write_at(start, disguised_png_signature.data(), disguised_png_signature.size());
   }
+  return true;
 }
 
-// Appends one base entry's name and data as they are stored (for the
-// compact layout); an entry whose ranges lie outside the file keeps its
-// fields.
-void append_stored(archive_out& out, const archive_source& archive, record_out& record, bool data_too) {
-  if (range_inside(record.name_offset, record.name_length, archive.size) && out.room_for(record.name_length)) {
-    const auto at = static_cast<std::uint32_t>(out.size);
-    out.append_from(archive.file, record.name_offset, record.name_length, true, &archive);
-    record.name_offset = at;
+// Lays out one base entry as decided. False when the run must stop.
+bool lay_out_entry(rebuild_run& run, archive_out& out, layout& l, const entry_report& r) {
+  const std::uint8_t decision = run.decisions[r.index];
+  const auto what = static_cast<entry_decision::action>(decision & entry_decision::action_mask);
+  if (what == entry_decision::action::drop) return true;
+  record_out record = base_record(run.table, r.index);
+  const bool replace = what == entry_decision::action::replace;
+  place_stored(run, out, l, record, !replace);
+  if (replace) {
+    if (r.kind == entry_report::entry_kind::container) {
+      if (!append_container(run, out, r, decision, record)) return false;
+    } else {
+      const entry_report::output& o = r.outputs.front();
+      replacement with;
+      if (!open_replacement(run, o.path, o.repaired, with)) return false;
+      if (out.room_for(with.size)) {
+        record.data_offset = static_cast<std::uint32_t>(out.size);
+        record.data_length = static_cast<std::uint32_t>(with.size);
+        append_replacement(out, with);
+      }
+      if (run.options.verbose) platform::write_message(run.out, shown(o.path));
+    }
   }
-  if (data_too && range_inside(record.data_offset, record.data_length, archive.size) &&
-      out.room_for(record.data_length)) {
-    const auto at = static_cast<std::uint32_t>(out.size);
-    out.append_from(archive.file, record.data_offset, record.data_length, true, &archive);
-    record.data_offset = at;
+  l.records.push_back(record);
+  return true;
+}
+
+// Appends a new entry's name and data, with its record. False when the run
+// must stop.
+bool append_new_entry(rebuild_run& run, archive_out& out, layout& l, const new_entry& entry) {
+  replacement with;
+  if (!open_replacement(run, entry.path, false, with)) return false;
+  if (!out.room_for(entry.name.size() + 1 + with.size)) return true;
+  record_out r{};
+  r.name_offset = static_cast<std::uint32_t>(out.size);
+  r.name_length = static_cast<std::uint32_t>(entry.name.size() + 1);
+  out.append(entry.name.c_str(), entry.name.size() + 1);
+  r.data_offset = static_cast<std::uint32_t>(out.size);
+  r.data_length = static_cast<std::uint32_t>(with.size);
+  append_replacement(out, with);
+  l.records.push_back(r);
+  if (run.options.verbose) platform::write_message(run.out, shown(entry.path));
+  return true;
+}
+
+// Whether the base's table is the last thing in it, with nothing that
+// extraction reads inside it or after it: the table a rebuild left. Then
+// the new archive is written over it instead of after it.
+bool table_is_last(const rebuild_run& run) {
+  const std::uint64_t begin = run.base_table_offset;
+  if (begin < archive_layout::header_size || begin + run.base_table_length != run.base.size) return false;
+  const auto reaches_table = [&](std::uint64_t offset, std::uint64_t length) {
+    if (!range_inside(offset, length, run.base.size)) return false;  // outside the base, and outside the new one
+    return length > 0 ? offset + length > begin : offset > begin;
+  };
+  for (std::uint64_t i = 0; i < run.table.count(); ++i) {
+    const entry_record r = run.table.record(i);
+    if (reaches_table(r.name_offset, std::min(r.name_length, archive_layout::name_buffer_size)) ||
+        reaches_table(r.data_offset, r.data_length)) {
+      return false;
+    }
   }
+  return true;
+}
+
+// Writes everything but the table. False when the run must stop.
+bool lay_out(rebuild_run& run, archive_out& out, layout& l) {
+  l.compact = run.compact();
+  if (!l.compact) {
+    if (!run.any_change) {
+      // Nothing changed: a copy of the base is the new archive, byte for
+      // byte, whatever its size.
+      out.append_from(run.base.file, run.base.path, 0, run.base.size);
+      return true;
+    }
+    l.kept_end = table_is_last(run) ? run.base_table_offset : run.base.size;
+    if (!out.room_for(l.kept_end)) return true;
+    out.append_from(run.base.file, run.base.path, 0, l.kept_end);
+  } else {
+    std::array<unsigned char, archive_layout::header_size> header{};
+    if (run.has_base()) {
+      if (int e = read_exact(run.base, 0, header.data(), table_fields_begin)) out.read_failed(run.base.path, e);
+    }
+    out.append(header.data(), header.size());
+  }
+  if (run.has_base()) {
+    bool going = true;
+    const bool walked = walk_base(run, [&](const entry_report& r) {
+      if (going && !out.failed()) going = lay_out_entry(run, out, l, r);
+    });
+    if (!walked || !going) return false;
+  }
+  for (const new_entry& entry : run.added) {
+    if (out.failed()) break;
+    if (!append_new_entry(run, out, l, entry)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Commit: the table, the header's fields, the new archive in its place.
+
+// Appends the table and points the header at it.
+void finish_table(archive_out& out, layout& l) {
+  const std::uint64_t table_size = std::uint64_t{l.records.size()} * archive_layout::record_size;
+  if (!out.room_for(table_size)) return;
+  const std::uint64_t final_size = out.size + table_size;
+  const auto table_offset = static_cast<std::uint32_t>(out.size);
+  std::vector<unsigned char> table(static_cast<std::size_t>(table_size));
+  unsigned char* p = table.data();
+  for (record_out& r : l.records) {
+    // A range that lay outside the base stays outside.
+    if (r.name_outside && range_inside(r.name_offset, r.name_length, final_size)) r.name_offset = offset_outside;
+    if (r.data_outside && range_inside(r.data_offset, r.data_length, final_size)) r.data_offset = offset_outside;
+    store_u32(p + archive_layout::name_offset_at, r.name_offset);
+    store_u32(p + archive_layout::name_length_at, r.name_length);
+    store_u32(p + archive_layout::data_offset_at, r.data_offset);
+    store_u32(p + archive_layout::data_length_at, r.data_length);
+    std::memcpy(p + 16, r.unused.data(), r.unused.size());
+    p += archive_layout::record_size;
+  }
+  out.append(table.data(), table.size());
+  std::array<unsigned char, 8> fields{};
+  store_u32(fields.data(), table_offset);
+  store_u32(fields.data() + 4, static_cast<std::uint32_t>(table_size));
+  out.write_at(archive_layout::table_offset_at, fields.data(), fields.size());
+}
+
+int commit(rebuild_run& run, archive_out& out, layout& l, host_string& temporary) {
+  if (l.compact || run.any_change) finish_table(out, l);
+  if (out.failed()) {
+    run.out_dir.discard(out.file, temporary);
+    run.stop(out.failure(run.options.output));
+    return exit_stopped;
+  }
+  if (int e = run.out_dir.put_in_place(out.file, temporary, run.leaf, true)) {
+    run.out_dir.discard(out.file, temporary);
+    run.stop(could_not_write_message(run.options.output, e));
+    return exit_stopped;
+  }
+  return run.damaged ? exit_damaged : exit_ok;
 }
 
 }  // namespace
 
-int rebuild_archive(const rebuild_options& options, std::FILE* err) {
+int rebuild_archive(const rebuild_options& options, std::FILE* out, std::FILE* err) {
   platform::directory root;
   if (int e = platform::directory::open_destination(options.directory, root)) {
     platform::write_message(err, could_not_open_message(options.directory, e));
     return exit_stopped;
   }
-  rebuild_run run{options, err, tree_reader(std::move(root))};
+  rebuild_run run(options, out, err, std::move(root));
+  if (int status = open_run(run)) return status;
 
-  archive_source base;
-  entry_table table;
-  std::vector<entry_report> reports;
-  if (options.base) {
-    if (int e = open_archive(*options.base, base)) {
-      platform::write_message(err, base.file.is_open() ? could_not_read_message(*options.base, e)
-                                                       : could_not_open_message(*options.base, e));
-      return exit_stopped;
-    }
-    if (int e = read_entry_table(base, table)) {
-      platform::write_message(err, could_not_read_message(*options.base, e));
-      return exit_stopped;
-    }
-    // What extraction gives for each entry, from the same planner.
-    report_collector collector(reports);
-    planner_context ctx(collector);
-    plan_archive(base, table, ctx);
+  if (run.has_base()) {
+    if (!scan_base(run) || !decide_base_entries(run)) return exit_stopped;
   }
+  if (!decide_new_files(run)) return exit_stopped;
 
-  // The new archive goes beside its place under a temporary name; it never
-  // replaces the base.
-  const std::size_t slash = options.output.find_last_of(platform::host_string(1, platform::host_separator) +
-                                                        platform::host_string(1, '/'));
-  const host_string parent = slash == host_string::npos ? host_string(1, '.') : options.output.substr(0, slash + 1);
-  const host_string leaf = slash == host_string::npos ? options.output : options.output.substr(slash + 1);
-  platform::directory out_dir;
-  if (int e = platform::directory::open_destination(parent, out_dir)) {
-    platform::write_message(err, could_not_open_message(options.output, e));
-    return exit_stopped;
-  }
-  {
-    platform::entry_kind kind = platform::entry_kind::none;
-    platform::file_identity identity;
-    if (options.base && out_dir.look_up(leaf, kind, identity) == 0 && kind == platform::entry_kind::file &&
-        identity == base.identity) {
-      platform::write_message(err, could_not_write_message(options.output, "it is the base archive"));
-      return exit_stopped;
-    }
-  }
-
-  // Which base output is the last to write each path: only that one is
-  // compared with the directory.
-  std::map<host_string, std::pair<std::size_t, std::size_t>> produced;
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    for (std::size_t k = 0; k < reports[i].outputs.size(); ++k) produced[path_key(reports[i].outputs[k].path)] = {i, k};
-  }
-
-  // Decide every base entry.
-  std::vector<entry_plan> plans(reports.size());
-  bool any_change = false;
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    const entry_report& r = reports[i];
-    entry_plan& plan = plans[i];
-    plan.with.resize(r.outputs.size());
-    plan.states.assign(r.outputs.size(), file_state::unchanged);
-    bool changed = false, missing = false, present = false;
-    for (std::size_t k = 0; k < r.outputs.size(); ++k) {
-      if (produced[path_key(r.outputs[k].path)] != std::make_pair(i, k)) continue;  // a later entry's file
-      if (!inspect(run, base, r.outputs[k], plan.states[k], plan.with[k])) return exit_stopped;
-      changed = changed || plan.states[k] == file_state::changed;
-      missing = missing || plan.states[k] == file_state::missing;
-      present = present || plan.states[k] != file_state::missing;
-    }
-    if (changed) {
-      plan.what = entry_plan::action::replace_data;
-      any_change = true;
-    } else if (missing && !present) {
-      // Every file of the entry is gone.
-      if (options.drop_missing) {
-        plan.what = entry_plan::action::drop;
-        any_change = true;
-        run.say(dropped_missing_message(r.index, r.name, r.outputs.front().path));
-      } else {
-        run.say(kept_missing_message(r.index, r.name, r.outputs.front().path));
-      }
-    }
-  }
-  std::vector<new_entry> added;
-  if (!new_entries(run, produced, added)) return exit_stopped;
-  any_change = any_change || !added.empty();
-
-  archive_out out;
+  archive_out made;
   host_string temporary;
-  if (int e = out_dir.create_temporary(out.file, temporary)) {
+  if (int e = run.out_dir.create_temporary(made.file, temporary)) {
     platform::write_message(err, could_not_open_message(options.output, e));
     return exit_stopped;
   }
-  std::vector<record_out> records;
-  const bool compact = options.compact || !options.base;
-  if (!compact) {
-    // The base as it is; only what changed comes after it.
-    out.append_from(base.file, 0, base.size, true, &base);
-    if (base.size > largest_offset) out.too_large = true;
-  } else {
-    std::array<unsigned char, archive_layout::header_size> header{};
-    if (options.base) out.error = read_exact(base, 0, header.data(), 16);
-    out.append(header.data(), header.size());
-  }
-  if (!compact && !any_change) {
-    // Nothing changed: the copy is the new archive, byte for byte.
-  } else {
-    for (std::uint64_t i = 0; i < table.count(); ++i) {
-      record_out record = base_record(table, i);
-      // Reports come for every entry, in order, until a read failed.
-      entry_plan* plan = i < plans.size() ? &plans[static_cast<std::size_t>(i)] : nullptr;
-      const entry_report* report = i < reports.size() ? &reports[static_cast<std::size_t>(i)] : nullptr;
-      if (plan && plan->what == entry_plan::action::drop) continue;
-      if (compact) append_stored(out, base, record, !(plan && plan->what == entry_plan::action::replace_data));
-      if (plan && plan->what == entry_plan::action::replace_data) {
-        if (report->kind == entry_report::entry_kind::container) {
-          append_container(out, base, *report, *plan, record);
-        } else if (out.room_for(plan->with[0].size)) {
-          record.data_offset = static_cast<std::uint32_t>(out.size);
-          record.data_length = static_cast<std::uint32_t>(plan->with[0].size);
-          append_replacement(out, plan->with[0]);
-        }
-      }
-      records.push_back(record);
-    }
-    for (const new_entry& entry : added) {
-      if (!append_new_entry(run, out, entry, records)) {
-        out_dir.discard(out.file, temporary);
-        return exit_stopped;
-      }
-    }
-    finish_table(out, records);
-  }
-  if (out.too_large || out.error != 0) {
-    out_dir.discard(out.file, temporary);
-    if (out.too_large) {
-      platform::write_message(err, could_not_write_message(options.output, "its offsets would pass 4 GiB"));
-    } else {
-      platform::write_message(err, could_not_write_message(options.output, out.error));
-    }
+  layout l;
+  if (!lay_out(run, made, l)) {
+    run.out_dir.discard(made.file, temporary);
     return exit_stopped;
   }
-  if (int e = out_dir.put_in_place(out.file, temporary, leaf, true)) {
-    out_dir.discard(out.file, temporary);
-    platform::write_message(err, could_not_write_message(options.output, e));
-    return exit_stopped;
-  }
-  return run.damaged ? exit_damaged : exit_ok;
+  return commit(run, made, l, temporary);
 }
 
 }  // namespace pelorin

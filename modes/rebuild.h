@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -16,10 +18,15 @@ struct rebuild_options {
   std::optional<platform::host_string> base;
   bool compact = false;       // a fresh layout with no dead space
   bool drop_missing = false;  // a base entry whose file is gone is dropped, not kept
+  // Which files of the directory are looked at, as extraction's -i and -x
+  // select outputs; the others are left as the base has them.
+  std::vector<std::string> includes, excludes;
+  bool verbose = false;  // print each file added or changed
 };
 
 // Writes the new archive (under a temporary name, in place once complete).
-// Messages go to `err`; returns the exit status (status/exit_status.h).
-int rebuild_archive(const rebuild_options& options, std::FILE* err);
+// With `verbose`, each file packed anew is printed on `out`; messages go to
+// `err`. Returns the exit status (status/exit_status.h).
+int rebuild_archive(const rebuild_options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace pelorin

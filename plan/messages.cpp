@@ -102,16 +102,26 @@ std::string renamed_message(std::uint32_t index, std::string_view entry_name, co
          ", written as " + printable_text(platform::to_utf8(host_path)) + "\n";
 }
 
-std::string kept_missing_message(std::uint32_t index, std::string_view entry_name,
-                                 const platform::host_string& path) {
+std::string kept_as_stored_message(std::uint32_t index, std::string_view entry_name,
+                                   const platform::host_string& path, std::string_view what) {
   return "Kept entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") as stored: " +
-         printable_text(platform::to_utf8(path)) + " is missing\n";
+         printable_text(platform::to_utf8(path)) + " " + std::string(what) + "\n";
 }
 
-std::string dropped_missing_message(std::uint32_t index, std::string_view entry_name,
-                                    const platform::host_string& path) {
+std::string dropped_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& path,
+                            std::string_view what) {
   return "Dropped entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + "): " +
-         printable_text(platform::to_utf8(path)) + " is missing\n";
+         printable_text(platform::to_utf8(path)) + " " + std::string(what) + "\n";
+}
+
+std::string kept_image_message(std::uint32_t index, std::string_view entry_name,
+                               const platform::host_string& path, std::string_view what) {
+  return "Kept the image " + printable_text(platform::to_utf8(path)) + " of entry " + std::to_string(index) + " (" +
+         printable_entry_name(entry_name) + ") as stored: the file " + std::string(what) + "\n";
+}
+
+std::string no_longer_png_message(const platform::host_string& path) {
+  return printable_text(platform::to_utf8(path)) + " is no longer a PNG; stored as it is\n";
 }
 
 std::string left_out_message(const platform::host_string& path, std::string_view reason) {
@@ -142,6 +152,9 @@ std::string could_not_write_message(const platform::host_string& path, std::stri
 }
 std::string could_not_read_message(const platform::host_string& path, int err) {
   return failure_message("read", path, err);
+}
+std::string not_an_archive_message(const platform::host_string& path) {
+  return failure_message("read", path, "it is too short to be an archive");
 }
 std::string could_not_create_directory_message(const platform::host_string& path, int err) {
   return failure_message("create directory", path, err);

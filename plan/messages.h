@@ -42,18 +42,26 @@ std::string name_refused_reason(int err);
 std::string renamed_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path,
                             std::string_view reason);
 
-// A rebuild goes on after these; it ends with status 1.
-std::string kept_missing_message(std::uint32_t index, std::string_view entry_name,
-                                 const platform::host_string& path);
-std::string dropped_missing_message(std::uint32_t index, std::string_view entry_name,
-                                    const platform::host_string& path);
+// A rebuild goes on after these; it ends with status 1. `what` says what
+// became of the entry's file at `path`: "is missing", "is empty", ...
+std::string kept_as_stored_message(std::uint32_t index, std::string_view entry_name,
+                                   const platform::host_string& path, std::string_view what);
+std::string dropped_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& path,
+                            std::string_view what);
+// One image of a rebuilt container keeps its stored bytes.
+std::string kept_image_message(std::uint32_t index, std::string_view entry_name,
+                               const platform::host_string& path, std::string_view what);
 std::string left_out_message(const platform::host_string& path, std::string_view reason);
+// A rebuild goes on after this, and its status stays.
+std::string no_longer_png_message(const platform::host_string& path);
 
 // The run stops after these.
 std::string could_not_open_message(const platform::host_string& path, int err);
 std::string could_not_write_message(const platform::host_string& path, int err);
 std::string could_not_write_message(const platform::host_string& path, std::string_view why);
 std::string could_not_read_message(const platform::host_string& path, int err);
+// A base archive that is not one.
+std::string not_an_archive_message(const platform::host_string& path);
 std::string could_not_create_directory_message(const platform::host_string& path, int err);
 const char* out_of_memory_message();
 

@@ -194,7 +194,7 @@ void hand_on(write_job job, block_view data, bool repaired, output_role role, pl
   const data_block& block = *data.block;
   if (ctx.reports) {
     ctx.report.outputs.push_back(
-        {job.path, block.offset() + data.start, data.size, repaired, block.patches_within(data.start, data.size)});
+        {job.path, block.offset() + data.start, data.size, repaired, block.patches_within(data.start, data.size), role});
     if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
       ctx.report.kind = repaired ? entry_report::entry_kind::repaired_png : entry_report::entry_kind::plain;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/entry_data.h"
+#include "plan/naming.h"
 #include "plan/output_plan.h"
 #include "platform/file.h"
 
@@ -23,6 +24,7 @@ struct entry_report {
     std::uint32_t size = 0;
     bool repaired = false;  // its disguised PNG signature is put back
     byte_patches patches;   // the bytes written from memory
+    output_role role = output_role::first_image;  // of a container: which image it is
   };
   std::uint32_t index = 0;
   bool name_read = false;

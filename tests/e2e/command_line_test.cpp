@@ -350,9 +350,9 @@ TEST(CommandLine, RefusedCombinations) {
       {{"-t", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
   };
   for (const std::vector<std::string>& option :
-       std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"-v"}, {"--progress"},
-                                             {"-i", "*"}, {"-x", "*"}, {"--json"}}) {
-    cases.push_back({with(create, option), "--create goes with -o, --base, --compact and --drop-missing only"});
+       std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--progress"}, {"--json"}}) {
+    cases.push_back(
+        {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only"});
   }
   for (const refusal& c : cases) {
     std::string shown;

@@ -142,8 +142,15 @@ result sandbox::run(const std::string& archive) {
   if (r.status != 255 && !r.killed && file_size_limit_ == 0 && address_space_limit_ == 0) {
     const std::string rebuilt = root_ + "/round-trip.ykc";
     const result again = execute({"--create", ".", "-o", "../round-trip.ykc", "--base", archive_arg});
-    EXPECT_NE(again.status, 255) << again.err;
-    EXPECT_TRUE(read_file(rebuilt) == archive) << "packing the extraction again does not give the archive back: " << again.err;
+    if (archive.size() < 24) {
+      // Shorter than the header: no archive to keep anything of.
+      EXPECT_EQ(again.status, 255);
+      EXPECT_EQ(again.err, "Could not read ../in.ykc (it is too short to be an archive)\n");
+    } else {
+      EXPECT_NE(again.status, 255) << again.err;
+      EXPECT_TRUE(read_file(rebuilt) == archive)
+          << "packing the extraction again does not give the archive back: " << again.err;
+    }
     ::unlink(rebuilt.c_str());
   }
   return r;

@@ -20,6 +20,13 @@ tree below(const tree& files, const std::string& prefix) {
   return out;
 }
 
+// The little-endian u32 at `at`.
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
 // Lines of a listing that differ between two listings, by their index.
 std::vector<std::string> differing_lines(const std::string& a, const std::string& b) {
   std::vector<std::string> la, lb, out;
@@ -55,10 +62,15 @@ TEST(Rebuild, EditsComeBackAndEverythingElseStaysAsStored) {
   EXPECT_EQ(made.status, 1);
   EXPECT_EQ(made.err, "Kept entry 2 (script/start.txt) as stored: " + shown_path("script/start.txt") + " is missing\n");
   const std::string rebuilt = made.files.at("new.ykc");
-  // Every byte of the original stands where it stood, but the table's place.
+  // Every byte of the original stands where it stood, but the table's
+  // place and the table itself, the last thing in the file, which the
+  // changes are written over.
+  const std::uint32_t old_table = u32_at(original, 16);
+  ASSERT_EQ(old_table + u32_at(original, 20), original.size());
   ASSERT_GT(rebuilt.size(), original.size());
   EXPECT_EQ(rebuilt.substr(0, 16), original.substr(0, 16));
-  EXPECT_EQ(rebuilt.substr(24, original.size() - 24), original.substr(24));
+  EXPECT_EQ(rebuilt.substr(24, old_table - 24), original.substr(24, old_table - 24));
+  EXPECT_NE(rebuilt.substr(old_table, 20), original.substr(old_table, 20));
 
   const result again = box.run_args({"-o", "E", "new.ykc"});
   EXPECT_EQ(again.status, 0);
@@ -148,12 +160,14 @@ TEST(Rebuild, ProblemsAndRefusals) {
     if (std::string(c.what) == "a deleted file dropped") {
       testing::archive_writer want;
       want.add("kept.txt", "kept");
-      // The base's bytes stay; the table after them names the one entry,
-      // where the base has it.
+      // The base's bytes stay; the table over the old one names the one
+      // entry, where the base has it.
       const std::string made = r.files.at("new.ykc");
       const std::string want_table = want.build().substr(want.build().size() - 20);
+      const std::uint32_t old_table = u32_at(base.build(), 16);
+      EXPECT_EQ(made.size(), old_table + 20u);
       EXPECT_EQ(made.substr(made.size() - 20), want_table);
-      EXPECT_EQ(made.substr(24, base.build().size() - 24), base.build().substr(24));
+      EXPECT_EQ(made.substr(24, old_table - 24), base.build().substr(24, old_table - 24));
     }
   }
 }
