@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,9 +189,11 @@ result sandbox::execute(const std::vector<std::string>& args) {
     _exit(127);
   }
   int wstatus = 0;
-  if (kill_after_ != 0) {
+  if (kill_after_ != 0 || time_limit_ != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_);
     while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (bytes_written_by(pid) >= kill_after_) {
+      if ((kill_after_ != 0 && bytes_written_by(pid) >= kill_after_) ||
+          (time_limit_ != 0 && std::chrono::steady_clock::now() >= deadline)) {
         ::kill(pid, SIGKILL);
         r.killed = true;
         ::waitpid(pid, &wstatus, 0);

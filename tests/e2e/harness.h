@@ -97,6 +97,10 @@ class sandbox {
   // goes, as `2>&1` does: result::out holds both, in the order written.
   void merge_stderr_into_stdout() { merge_stderr_ = true; }
 
+  // Later runs are killed (SIGKILL) once they have run this long, as a run
+  // that waits forever would be; result::killed says it came to that.
+  void limit_time(unsigned seconds) { time_limit_ = seconds; }
+
   // Later runs are killed (SIGKILL) once they have written this many bytes,
   // as /proc counts them; result::killed says it came to that.
   void kill_after_writing(std::uint64_t bytes) { kill_after_ = bytes; }
@@ -115,6 +119,7 @@ class sandbox {
   std::uint64_t open_file_limit_ = 0;  // none
   unsigned seconds_ = 0;               // none
   std::uint64_t kill_after_ = 0;
+  unsigned time_limit_ = 0;  // seconds; 0: none
   bool stderr_on_terminal_ = false;
   bool merge_stderr_ = false;
 };

@@ -1,0 +1,264 @@
+// The rebuild and what the base archive holds: damaged entries, containers,
+// an extraction that stopped early, the header's table fields, bases that
+// are no archive and bases far larger than what they hold.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/rebuild_support.h"
+#include "tests/support/archive_writer.h"
+
+namespace pelorin::e2e {
+namespace {
+
+// An entry that extraction skips because a range of it lies outside the
+// base stays skipped, with the same message, when the new archive is long
+// enough to hold that range: a name, a data block, a container's image.
+TEST(RebuildBase, WhatExtractionSkipsStaysSkippedWhenTheArchiveGrows) {
+  for (const bool compact : {false, true}) {
+    sandbox box;
+    testing::archive_writer w;
+    w.add("a.txt", "alpha");
+    w.add_record({5000, 6, 24, 1});  // its name lies past the end
+    const std::uint32_t far_name = w.put(std::string("far.bin", 8));
+    w.add_record({far_name, 8, 3000, 100});  // its data does
+    // The second image lies outside the container, which grows.
+    w.add("cg\\c.ykg", testing::make_container_header(56, 4, 1500, 10) + "BMxx");
+    extracted_base base(box, w.build());
+    ASSERT_EQ(base.first.status, 1);
+    ASSERT_EQ(base.first.err,
+              "Skipped entry 1: name lies outside the archive\n"
+              "Skipped entry 2 (far.bin): data lies outside the archive\n"
+              "Skipped entry 3 (cg\\c.ykg): second image lies outside the entry\n");
+    base.put("a.txt", std::string(6000, 'a'));
+    base.put("cg/c.ykg", "BM" + std::string(3000, 'c'));
+    const result made = base.pack(compact ? std::vector<std::string>{"--compact"} : std::vector<std::string>{});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const result again = base.extract_new();
+    EXPECT_EQ(again.status, 1) << compact;
+    EXPECT_EQ(again.err, base.first.err) << compact;
+    EXPECT_EQ(below(again.files, "E/"), below(made.files, "D/")) << compact;
+  }
+}
+
+// Images that overlap: the second begins four bytes before the first, so
+// the first's repair rewrites bytes inside the second. Editing the first
+// leaves the second as extraction gave it.
+TEST(RebuildBase, OverlappingImagesKeepWhatExtractionGave) {
+  sandbox box;
+  testing::archive_writer w;
+  const std::string first = disguised_png("the first image");
+  const auto length = static_cast<std::uint32_t>(first.size());
+  w.add("c.ykg", testing::make_container_header(60, length, 56, 4 + length) + "BMxx" + first);
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 0);
+  ASSERT_EQ(base.first.files.at("D/c_m.bmp"), "BMxx" + png_bytes("the first image"));
+  base.put("c.png", png_bytes("edited"));
+  const result made = base.pack();
+  EXPECT_EQ(made.status, 0) << made.err;
+  const result again = base.extract_new();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(below(again.files, "E/"), below(made.files, "D/"));
+}
+
+// One image of a container emptied, deleted or edited, each beside an
+// earlier entry that gives the second image's path.
+TEST(RebuildBase, ContainerImagesEmptiedOrDeleted) {
+  struct image_case {
+    const char* what;
+    std::function<void(extracted_base&)> edit;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    bool same_as_base;  // else: extracting NEW gives `files`
+    tree files;
+  };
+  const std::string edited = png_bytes("edited");
+  const image_case cases[] = {
+      {"the second image emptied", [](extracted_base& b) { b.put("c_m.bmp", ""); }, {}, 1,
+       "Kept entry 1 (c.ykg) as stored: c_m.bmp is empty\n", true, {}},
+      {"the first edited, the second emptied",
+       [&](extracted_base& b) {
+         b.put("c.png", edited);
+         b.put("c_m.bmp", "");
+       },
+       {}, 1, "Kept the image c_m.bmp of entry 1 (c.ykg) as stored: the file is empty\n", false,
+       {{"c.png", edited}, {"c_m.bmp", bmp_bytes()}}},
+      {"both emptied, dropped",
+       [](extracted_base& b) {
+         b.put("c.png", "");
+         b.put("c_m.bmp", "");
+       },
+       {"--drop-missing"}, 1, "Dropped entry 1 (c.ykg): c.png is empty\n", false,
+       {{"c_m.bmp", "the earlier entry"}}},
+      {"the first edited, the second deleted",
+       [&](extracted_base& b) {
+         b.put("c.png", edited);
+         b.remove("D/c_m.bmp");
+       },
+       {}, 0, "", false, {{"c.png", edited}, {"c_m.bmp", bmp_bytes()}}},
+      {"the second deleted alone", [](extracted_base& b) { b.remove("D/c_m.bmp"); }, {}, 0, "", true, {}},
+  };
+  for (const image_case& c : cases) {
+    sandbox box;
+    testing::archive_writer w;
+    w.add("c_m.bmp", "the earlier entry");
+    w.add("c.ykg", testing::make_container(disguised_png("one"), bmp_bytes()));
+    extracted_base base(box, w.build());
+    ASSERT_EQ(base.first.status, 0);
+    c.edit(base);
+    const result made = base.pack(c.args);
+    EXPECT_EQ(made.status, c.status) << c.what;
+    EXPECT_EQ(made.err, c.err) << c.what;
+    if (c.same_as_base) {
+      EXPECT_TRUE(made.files.at("new.ykc") == base.bytes) << c.what;
+    } else {
+      EXPECT_EQ(below(base.extract_new().files, "E/"), c.files) << c.what;
+    }
+  }
+}
+
+// Extraction stops at an entry that needs a directory where a file is, or
+// the other way round: what it never wrote is kept as stored, and nothing
+// new can come after it.
+TEST(RebuildBase, AfterAnExtractionThatStopped) {
+  struct stop_case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::uint32_t stops_at;
+  };
+  const stop_case cases[] = {
+      {"a directory, then a file of its name", {{"d\\x.bin", "x"}, {"d", "a file"}}, 1},
+      {"a name again after the stop", {{"dup", "one"}, {"c", "a file"}, {"c\\y", "y"}, {"dup", "two"}}, 2},
+  };
+  for (const stop_case& c : cases) {
+    sandbox box;
+    testing::archive_writer w;
+    for (const auto& [name, data] : c.entries) w.add(name, data);
+    extracted_base base(box, w.build());
+    ASSERT_EQ(base.first.status, 255) << c.what;
+    const result same = base.pack();
+    EXPECT_EQ(same.status, 0) << c.what;
+    EXPECT_EQ(same.err, "") << c.what;
+    EXPECT_TRUE(same.files.at("new.ykc") == base.bytes) << c.what;
+
+    base.put("new.txt", "new");
+    const result added = base.pack();
+    EXPECT_EQ(added.status, 1) << c.what;
+    EXPECT_EQ(added.err, "Left out new.txt: extraction stops at entry " + std::to_string(c.stops_at) +
+                             ", before any new entry\n")
+        << c.what;
+    EXPECT_TRUE(added.files.at("new.ykc") == base.bytes) << c.what;
+  }
+}
+
+// A base shorter than the header is no archive: refused, naming it.
+TEST(RebuildBase, ABaseShorterThanTheHeaderIsRefused) {
+  for (const bool compact : {false, true}) {
+    sandbox box;
+    write_file(box.root() + "/b.ykc", "too short");
+    ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+    write_file(box.work() + "/D/a.txt", "a file");
+    std::vector<std::string> args = {"--create", "D", "-o", "new.ykc", "--base", "../b.ykc"};
+    if (compact) args.push_back("--compact");
+    const result r = box.run_args(args);
+    EXPECT_EQ(r.status, 255) << compact;
+    EXPECT_EQ(r.err, "Could not read ../b.ykc (it is too short to be an archive)\n") << compact;
+    EXPECT_EQ(r.files.count("new.ykc"), 0u) << compact;
+  }
+}
+
+// An entry whose data is the header's table fields keeps its bytes when
+// the table moves.
+TEST(RebuildBase, AnEntryOverTheTableFieldsKeepsItsBytes) {
+  sandbox box;
+  testing::archive_writer w;
+  const std::uint32_t name = w.put(std::string("fields.bin", 11));
+  w.add_record({name, 11, 12, 16});  // bytes 12 to 27: the table's offset and length inside
+  w.add("a.txt", "alpha");
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 0);
+  base.put("a.txt", "ALPHA, longer now");
+  const result made = base.pack();
+  EXPECT_EQ(made.status, 0) << made.err;
+  const result again = base.extract_new();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(below(again.files, "E/"), below(made.files, "D/"));
+}
+
+// --compact of a base whose 100,000 records share one name and 45 KB of
+// data: the new archive shares them too, instead of passing 4 GiB.
+TEST(RebuildBase, CompactKeepsSharedRangesShared) {
+  sandbox box;
+  testing::archive_writer w;
+  const std::uint32_t name = w.put(std::string("shared.bin", 11));
+  const std::uint32_t data = w.put(std::string(45000, 's'));
+  for (int i = 0; i < 100000; ++i) w.add_record({name, 11, data, 45000});
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 0);
+  const result made = base.pack({"--compact"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.files.count("new.ykc"), 1u);
+  EXPECT_LT(made.files.at("new.ykc").size(), base.bytes.size());
+  const result again = base.extract_new();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(below(again.files, "E/"), below(made.files, "D/"));
+}
+
+// The rebuild's memory follows what extraction needs, not the count of
+// the base's records: half a million records of one name and one byte, packed
+// unchanged and with an edit, within an address space that a copy of each
+// record's plan (as the rebuild once kept) would not fit in.
+TEST(RebuildBase, MemoryDoesNotGrowWithEachRecordsPlan) {
+#if defined(PELORIN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  if (target_windows || emulated) GTEST_SKIP() << "Wine and emulators need more address space than the limit";
+  sandbox box;
+  testing::archive_writer w;
+  const std::uint32_t name = w.put(std::string("one.bin", 8));
+  const std::uint32_t data = w.put("1");
+  for (int i = 0; i < 500000; ++i) w.add_record({name, 8, data, 1});
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 0);
+  box.limit_address_space(128u << 20);
+  const result same = base.pack();
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(read_file(box.work() + "/new.ykc") == base.bytes);
+  base.put("one.bin", "2");
+  const result edited = base.pack();
+  EXPECT_EQ(edited.status, 0) << edited.err;
+}
+
+// A base of 4 GiB or more with nothing changed is the new archive byte for
+// byte. The copy is written in full (4 GiB of disk), so the test runs only
+// where PELORIN_LONG_TESTS is set, as CI sets it.
+TEST(RebuildBase, AnUnchangedBaseOfFourGiB) {
+  if (std::getenv("PELORIN_LONG_TESTS") == nullptr) GTEST_SKIP() << "set PELORIN_LONG_TESTS to run it";
+  sandbox box;
+  const std::string path = box.root() + "/b.ykc";
+  testing::archive_writer w;
+  w.add("a.txt", "alpha");
+  const std::string head = w.build();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+  ::close(fd);
+  ASSERT_EQ(box.run_args({"-o", "D", "../b.ykc"}).status, 0);
+  const result r = box.run_args({"--create", "D", "-o", "new.ykc", "--base", "../b.ykc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  struct stat st;
+  ASSERT_EQ(::stat((box.work() + "/new.ykc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{1} << 32);
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
