@@ -13,6 +13,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/container.h"
+#include "archive/encode.h"
 #include "plan/messages.h"
 #include "plan/naming.h"
 #include "plan/path_table.h"
@@ -36,11 +37,7 @@ constexpr std::size_t buffer_size = 128 * 1024;
 constexpr std::uint32_t offset_outside = 0xFFFFFFFFu;
 // The header bytes that name the table: what a rebuild rewrites.
 constexpr std::uint32_t table_fields_begin = archive_layout::table_offset_at;
-constexpr std::uint32_t table_fields_end = archive_layout::table_length_at + 4;
-
-void store_u32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
+constexpr std::uint32_t table_fields_end = archive_layout::table_length_at + sizeof(std::uint32_t);
 
 // The key of a path in the map of outputs: where file systems ignore
 // letter case as a rule (Windows, macOS), so does the key.
@@ -264,7 +261,7 @@ class archive_out {
 
 struct record_out {
   std::uint32_t name_offset, name_length, data_offset, data_length;
-  std::array<unsigned char, 4> unused{};
+  std::uint32_t unused = 0;  // the record's last bytes, as the base has them
   // A range that lay outside the base, and must lie outside the new
   // archive too, so that extraction skips the entry as before.
   bool name_outside = false, data_outside = false;
@@ -272,8 +269,8 @@ struct record_out {
 
 record_out base_record(const entry_table& table, std::uint64_t i) {
   const entry_record r = table.record(i);
-  record_out out{r.name_offset, r.name_length, r.data_offset, r.data_length, {}};
-  std::memcpy(out.unused.data(), table.records.data() + i * archive_layout::record_size + 16, 4);
+  record_out out{r.name_offset, r.name_length, r.data_offset, r.data_length};
+  out.unused = load_u32le(table.records.data() + i * archive_layout::record_size + archive_layout::unused_at);
   return out;
 }
 
@@ -952,15 +949,12 @@ bool append_container(rebuild_run& run, archive_out& out, const entry_report& r,
   }
   if (!out.room_for(total)) return true;
   std::uint64_t at = header.size();
-  const std::uint32_t offsets_at[2] = {container_layout::first_offset_at, container_layout::second_offset_at};
-  const std::uint32_t lengths_at[2] = {container_layout::first_length_at, container_layout::second_length_at};
   for (std::size_t j = 0; j < images.size(); ++j) {
     if (parts[j].inside) {
-      store_u32(header.data() + offsets_at[j], static_cast<std::uint32_t>(at));
-      store_u32(header.data() + lengths_at[j], static_cast<std::uint32_t>(parts[j].length));
+      store_container_image(header, j, {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(parts[j].length)});
       at += parts[j].length;
     } else if (images[j].length != 0 && range_inside(images[j].offset, images[j].length, total)) {
-      store_u32(header.data() + offsets_at[j], offset_outside);
+      store_container_image(header, j, {offset_outside, images[j].length});
     }
   }
   record.data_offset = static_cast<std::uint32_t>(out.size);
@@ -1096,23 +1090,17 @@ void finish_table(archive_out& out, layout& l) {
   if (!out.room_for(table_size)) return;
   const std::uint64_t final_size = out.size + table_size;
   const auto table_offset = static_cast<std::uint32_t>(out.size);
-  std::vector<unsigned char> table(static_cast<std::size_t>(table_size));
-  unsigned char* p = table.data();
+  std::vector<unsigned char> table;
+  table.reserve(static_cast<std::size_t>(table_size));
   for (record_out& r : l.records) {
     // A range that lay outside the base stays outside.
     if (r.name_outside && range_inside(r.name_offset, r.name_length, final_size)) r.name_offset = offset_outside;
     if (r.data_outside && range_inside(r.data_offset, r.data_length, final_size)) r.data_offset = offset_outside;
-    store_u32(p + archive_layout::name_offset_at, r.name_offset);
-    store_u32(p + archive_layout::name_length_at, r.name_length);
-    store_u32(p + archive_layout::data_offset_at, r.data_offset);
-    store_u32(p + archive_layout::data_length_at, r.data_length);
-    std::memcpy(p + 16, r.unused.data(), r.unused.size());
-    p += archive_layout::record_size;
+    const record_bytes bytes = encode_record({r.name_offset, r.name_length, r.data_offset, r.data_length}, r.unused);
+    table.insert(table.end(), bytes.begin(), bytes.end());
   }
   out.append(table.data(), table.size());
-  std::array<unsigned char, 8> fields{};
-  store_u32(fields.data(), table_offset);
-  store_u32(fields.data() + 4, static_cast<std::uint32_t>(table_size));
+  const auto fields = encode_table_fields(table_offset, static_cast<std::uint32_t>(table_size));
   out.write_at(archive_layout::table_offset_at, fields.data(), fields.size());
 }
 
