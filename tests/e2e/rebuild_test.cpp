@@ -6,26 +6,11 @@
 
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/rebuild_support.h"
 #include "tests/support/archive_writer.h"
 
 namespace pelorin::e2e {
 namespace {
-
-// The files of a tree below `prefix`, with the prefix taken off.
-tree below(const tree& files, const std::string& prefix) {
-  tree out;
-  for (const auto& [path, bytes] : files) {
-    if (path.rfind(prefix, 0) == 0 && path.size() > prefix.size()) out[path.substr(prefix.size())] = bytes;
-  }
-  return out;
-}
-
-// The little-endian u32 at `at`.
-std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 // Lines of a listing that differ between two listings, by their index.
 std::vector<std::string> differing_lines(const std::string& a, const std::string& b) {
@@ -139,6 +124,8 @@ TEST(Rebuild, ProblemsAndRefusals) {
        "Could not write ../b.ykc (it is the base archive)\n", 255, false},
       {"a name with no Shift-JIS form", {"--create", "D", "-o", "new.ykc"},
        "Left out " + shown_path("D2/caf\xC3\xA9.txt").substr(3) + ": its name has no Shift-JIS form\n", 1, true},
+      {"a link", {"--create", "D", "-o", "new.ykc"}, "Left out " + shown_path("link.txt") + ": it is a symbolic link\n",
+       1, true},
       {"a deleted file dropped", {"--create", "D", "-o", "new.ykc", "--base", "../b.ykc", "--drop-missing"},
        "Dropped entry 1 (gone.txt): gone.txt is missing\n", 1, true},
       {"no -o", {"--create", "D"}, "pelorin: --create needs -o NEW\nTry 'pelorin --help' for more.\n", 255, false},
@@ -153,6 +140,7 @@ TEST(Rebuild, ProblemsAndRefusals) {
     ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
     write_file(box.work() + "/D/kept.txt", "kept");
     if (std::string(c.what) == "a name with no Shift-JIS form") write_file(box.work() + "/D/caf\xC3\xA9.txt", "x");
+    if (std::string(c.what) == "a link") ASSERT_EQ(::symlink("kept.txt", (box.work() + "/D/link.txt").c_str()), 0);
     const result r = box.run_args(c.args);
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
@@ -186,6 +174,62 @@ TEST(Rebuild, RefusesToPassFourGiB) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Could not write new.ykc (its offsets would pass 4 GiB)\n");
   EXPECT_EQ(r.files.count("new.ykc"), 0u);
+}
+
+// --compact with nothing edited lays every entry out afresh, dead space
+// and all gone, and extraction gives what it gave.
+TEST(Rebuild, CompactWithNothingEditedKeepsEveryEntry) {
+  sandbox box;
+  testing::archive_writer w;
+  w.put("dead space before the entries");
+  w.add("a.txt", "alpha").add("a.txt", "alpha again").add("c.ykg", testing::make_container(disguised_png(), bmp_bytes()));
+  w.put("dead space after them");
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 0);
+  const result made = base.pack({"--compact"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_LT(made.files.at("new.ykc").size(), base.bytes.size());
+  EXPECT_EQ(differing_lines(box.run_args({"-l", "../b.ykc"}).out, box.run_args({"-l", "new.ykc"}).out).size(), 3u)
+      << "each of the three entries moves";
+  const result again = base.extract_new();
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(below(again.files, "E/"), below(base.first.files, "D/"));
+}
+
+// An edited picture that no longer begins with the PNG signature is stored
+// as it is, never disguised, with a warning; the status stays 0.
+TEST(Rebuild, APictureThatIsNoLongerAPNG) {
+  sandbox box;
+  extracted_base base(box, read_file(PELORIN_SAMPLE));
+  ASSERT_EQ(base.first.status, 0);
+  base.put("bg/sky.png", "GIF89a, now");
+  base.put("cg/title.png", "\x89PNX almost");
+  const result made = base.pack();
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.err, shown_path("bg/sky.png") + " is no longer a PNG; stored as it is\n" +
+                          shown_path("cg/title.png") + " is no longer a PNG; stored as it is\n");
+  const result raw = box.run_args({"--raw", "-o", "R", "new.ykc"});
+  EXPECT_EQ(raw.files.at("R/bg/sky.ykg"), "GIF89a, now");
+  const result again = base.extract_new();
+  EXPECT_EQ(again.files.at("E/bg/sky.ykg"), "GIF89a, now");
+  EXPECT_EQ(again.files.at("E/cg/title.ykg"), "\x89PNX almost");
+}
+
+// A record's four unused bytes stay with it when its data changes.
+TEST(Rebuild, TheUnusedBytesOfAnEditedRecordStay) {
+  sandbox box;
+  testing::archive_writer w;
+  const std::uint32_t name = w.put(std::string("a.txt", 6));
+  const std::uint32_t data = w.put("alpha");
+  w.add_record({name, 6, data, 5, 0xDEADBEEFu});
+  extracted_base base(box, w.build());
+  base.put("a.txt", "ALPHA, edited");
+  const result made = base.pack();
+  EXPECT_EQ(made.status, 0) << made.err;
+  const std::string& rebuilt = made.files.at("new.ykc");
+  const std::uint32_t table = u32_at(rebuilt, 16);
+  EXPECT_EQ(u32_at(rebuilt, table + 16), 0xDEADBEEFu);
+  EXPECT_EQ(rebuilt.substr(u32_at(rebuilt, table + 8), u32_at(rebuilt, table + 12)), "ALPHA, edited");
 }
 
 }  // namespace
