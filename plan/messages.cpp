@@ -52,6 +52,15 @@ std::string with_prefix(std::string_view prefix, std::string_view lines) {
 
 void append_printable_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // A run of bytes that stand for themselves goes in at once.
+    std::size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 &&
+           static_cast<unsigned char>(text[run]) != 0x7F && static_cast<unsigned char>(text[run]) != 0xC2) {
+      ++run;
+    }
+    out.append(text, i, run - i);
+    if (run == text.size()) return;
+    i = run;
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b == 0x7F) {
       append_hex_escape(out, b);

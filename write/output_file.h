@@ -53,6 +53,10 @@ class output_writer {
   output_writer(const archive_source& archive, platform::directory destination, write_mode mode = write_mode::write,
                 bool keep_existing = false);
 
+  // Whether files are made (not only read): only then do writers share
+  // out directories.
+  bool makes_files() const { return mode_ == write_mode::write; }
+
   // Writes the job's bytes (the patches from memory, the rest straight from
   // the archive) into a new file beside its place, then puts it there: an
   // old file of that name stays whole until the new one is, and no partial

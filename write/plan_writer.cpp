@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t jobs_per_thread = 16;
 constexpr std::uint64_t bytes_per_thread = 32u << 20;
 constexpr unsigned max_threads = 16;
+// Reading only, threads pay where entries hold this many bytes on average.
+constexpr std::uint64_t large_average_entry = 256 * 1024;
 
 // How many planned items may wait for the writers: enough to keep every
 // thread busy, few enough that memory does not grow with the table.
@@ -41,6 +43,10 @@ unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes) {
 }
 
 unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes) {
+  // Handing an entry to another thread costs more than reading a small one
+  // (W1, 20,000 entries of 1-16 KiB: 0.15 s on 3 threads, 0.09 s on one):
+  // only where entries are large on average do threads gain.
+  if (entries == 0 || bytes / entries < large_average_entry) return 1;
   const unsigned most = std::min(platform::core_count() * 2, max_threads);
   return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(entries, bytes / bytes_per_thread), 1, most));
 }
@@ -133,7 +139,7 @@ std::size_t plan_writer::end_of_directory_run(std::size_t index) {
   std::size_t until = index + 1;
   for (;;) {
     until = std::max(until, queue_.item(until - 1).same_directory_until);
-    if (until >= end || !crowds_directory(queue_.item(until)) || queue_.item(until).directory != directory) break;
+    if (until >= end || !crowds(queue_.item(until)) || queue_.item(until).directory != directory) break;
     ++until;
   }
   for (std::size_t k = index; k < until && queue_.item(k).same_directory_until < until;) {
@@ -159,7 +165,7 @@ std::size_t plan_writer::find(bool take) {
       ++k;
       continue;
     }
-    if (!crowds_directory(item) || item.superseded || item.finished ||
+    if (!crowds(item) || item.superseded || item.finished ||
         writers_in(item.directory) < writers_per_directory) {
       if (take) item.taken = true;
       return k;
@@ -167,6 +173,11 @@ std::size_t plan_writer::find(bool take) {
     k = end_of_directory_run(k);
   }
   return SIZE_MAX;
+}
+
+bool plan_writer::crowds(const queued_item& item) const {
+  // Where nothing is made, a directory holds no lock to queue on.
+  return output_.makes_files() && crowds_directory(item);
 }
 
 void plan_writer::pass_on_room() {
@@ -210,7 +221,7 @@ bool plan_writer::wait_for_turn(plan_queue::guard& hold, std::size_t index) {
 }
 
 write_outcome plan_writer::write_item(plan_queue::guard& hold, queued_item& item, writer_scratch& scratch) {
-  const bool counted = crowds_directory(item);
+  const bool counted = crowds(item);
   if (counted) enter(item.directory);
   pass_on_room();
   hold.unlock();

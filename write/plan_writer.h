@@ -22,7 +22,7 @@ namespace pelorin {
 // How many threads should write an archive of this many entries and bytes.
 unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes);
 // How many threads should read (and write nothing of) this many entries
-// and bytes: only many bytes gain from more than one.
+// and bytes: only many bytes in large entries gain from more than one.
 unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes);
 
 // The writers' feed: what the walk finds goes into the plan they take their
@@ -89,6 +89,8 @@ class plan_writer {
   // waiting for room in a directory when there is an item it could take
   // (a thread only waits for room when there is none).
   void pass_on_room();
+  // Whether the item is a small file that takes a share of its directory.
+  bool crowds(const queued_item& item) const;
   // Under the queue's lock: one past the last item a thread may take.
   std::size_t takeable_end() const;
   // Under the queue's lock: how many threads write in the directory now, and

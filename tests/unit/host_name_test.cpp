@@ -98,6 +98,9 @@ TEST(PrintableEntryName, ShowsJapaneseAndEscapesControlsAndInvalidBytes) {
   EXPECT_EQ(printable_entry_name("\x81\x7F.txt"), "\\x81\\x7F.txt");
   EXPECT_EQ(printable_text("out/\x1b]0;x\x07"), "out/\\x1B]0;x\\x07");
   EXPECT_EQ(printable_text("a\xC2\x9B" "b表"), "a\\xC2\\x9Bb表");
+  // Only U+0080-U+009F of the characters that begin with 0xC2, at the end too.
+  EXPECT_EQ(printable_text("\xC2\xA0x\xC2\x80\x7f"), "\xC2\xA0x\\xC2\\x80\\x7F");
+  EXPECT_EQ(printable_text("ok\xC2"), "ok\xC2");
 }
 
 }  // namespace
