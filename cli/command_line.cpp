@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/ending.h"
 #include "modes/extract.h"
 #include "modes/rebuild.h"
 #include "plan/messages.h"
+#include "platform/console.h"
 #include "status/exit_status.h"
 
 namespace pelorin {
@@ -33,7 +36,7 @@ int command_line_error(std::FILE* err, const std::string& what) {
 struct parsed {
   archive_options options;
   std::vector<std::string> archives;
-  bool list = false, test = false;
+  bool list = false, test = false, to_stdout = false;
   std::string output;
   std::string create, base;  // --create DIR, --base ARCHIVE
   bool compact = false, drop_missing = false;
@@ -51,6 +54,7 @@ void describe(CLI::App& app, parsed& p) {
   app.add_flag("-l,--list", p.list, "write nothing; print one line per entry");
   app.add_flag("--json", p.options.json, "with --list: one JSON object per entry");
   app.add_flag("-t,--test", p.test, "read every entry, write nothing; report as extraction would");
+  app.add_flag("-O,--to-stdout", p.to_stdout, "write each output's bytes to standard output; make nothing");
   // One pattern after each -i or -x, so that an archive after it stays one.
   app.add_option("-i,--include", p.options.includes, "take only the outputs whose path matches GLOB (repeatable)")
       ->type_name("GLOB")
@@ -79,7 +83,8 @@ std::string contradiction(const parsed& p) {
   if (!p.create.empty()) {
     if (p.output.empty()) return "--create needs -o NEW";
     if (!p.archives.empty()) return "--create takes no archives, only --base";
-    if (p.list || p.test || p.options.raw || p.options.keep_existing || p.options.progress || p.options.json) {
+    if (p.list || p.test || p.to_stdout || p.options.raw || p.options.keep_existing || p.options.progress ||
+        p.options.json) {
       return "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only";
     }
     if (p.drop_missing && p.base.empty()) return "--drop-missing goes with --base";
@@ -87,6 +92,10 @@ std::string contradiction(const parsed& p) {
   }
   if (!p.base.empty() || p.compact || p.drop_missing) return "--base, --compact and --drop-missing go with --create";
   if (p.archives.empty()) return "no archive given";
+  if (p.to_stdout && (p.list || p.test || p.options.keep_existing || p.options.verbose || p.options.json ||
+                      !p.output.empty())) {
+    return "--to-stdout goes with --include, --exclude, --raw and --progress only";
+  }
   if (p.options.json && !p.list) return "--json goes with --list";
   if (p.list && p.test) return "--list and --test cannot be used together";
   if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
@@ -154,13 +163,25 @@ archive_options archive_options_of(const parsed& p) {
   archive_options options = p.options;
   if (p.list) options.mode = archive_options::run_mode::list;
   if (p.test) options.mode = archive_options::run_mode::test;
+  if (p.to_stdout) options.mode = archive_options::run_mode::to_stdout;
   if (!p.output.empty()) options.destination = platform::from_utf8(p.output);
   return options;
 }
 
-}  // namespace
+// How many processes share this run's console; the tests stand in for the
+// count with PELORIN_CONSOLE_PROCESSES, so that the end of a dropped
+// archive's run can be run anywhere.
+unsigned attached_console_processes() {
+  if (const char* given = std::getenv("PELORIN_CONSOLE_PROCESSES")) {
+    return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  }
+  return platform::console_processes();
+}
 
-int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err) {
+// Runs what the command line asks for. An extraction adds to `totals` and
+// sets `into` to the directory its files go into.
+int dispatch(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err, run_totals& totals,
+             std::optional<platform::host_string>& into) {
   if (args.size() < 2) {
     print_banner_and_usage(err, args.empty() ? platform::host_string() : args[0]);
     return exit_stopped;
@@ -177,13 +198,42 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
       platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
       return exit_ok;
     }
-    if (!lone_option(args[1])) return run_archive(args[1], archive_options{}, out, err);
+    if (!lone_option(args[1])) {
+      archive_options options;
+      options.totals = &totals;
+      into = options.destination;
+      return run_archive(args[1], options, out, err);
+    }
   }
 
   parsed p;
   if (const std::optional<int> done = parse(args, p, out, err)) return *done;
   if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), out, err);
-  return run_archives(p.archives, archive_options_of(p), out, err);
+  archive_options options = archive_options_of(p);
+  options.totals = &totals;
+  if (options.mode == archive_options::run_mode::extract) into = options.destination;
+  return run_archives(p.archives, options, out, err);
+}
+
+}  // namespace
+
+int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err) {
+  run_totals totals;
+  std::optional<platform::host_string> into;
+  const int status = dispatch(args, out, err, totals, into);
+  if (console_made_for_this_run(attached_console_processes())) {
+    if (into) {
+      std::string shown = printable_text(platform::to_utf8(platform::absolute_path(*into)));
+      const char separator = static_cast<char>(platform::host_separator);
+      if (shown.empty() || shown.back() != separator) shown += separator;
+      platform::write_message(err, drop_summary(totals, shown, status));
+    } else {
+      platform::write_message(err, press_enter_prompt());
+    }
+    std::fflush(err);
+    wait_for_enter(stdin);
+  }
+  return status;
 }
 
 }  // namespace pelorin

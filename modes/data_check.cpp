@@ -57,6 +57,8 @@ void inline_check::on_output(write_job job) {
     stopped_ = true;
     return;
   }
+  ++files_read_;
+  bytes_read_ += job.size;
   if (progress_) progress_->advance(job.entry_index + 1, job.size);
   if (written_) {
     append_printable_text(paths_, platform::to_utf8(job.path));

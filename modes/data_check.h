@@ -2,6 +2,7 @@
 // output's bytes as the walk gives it, with no writer threads and no plan.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class inline_check : public walk_consumer {
 
   // Prints what is left. Returns the exit status.
   int finish();
+  // The outputs read whole, and their bytes.
+  std::uint64_t files_read() const { return files_read_; }
+  std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
   void print(const std::string& text);
@@ -54,6 +58,7 @@ class inline_check : public walk_consumer {
   std::string messages_;  // said since the last output
   bool damaged_ = false;
   bool stopped_ = false;  // nothing after this is looked at
+  std::uint64_t files_read_ = 0, bytes_read_ = 0;
 };
 
 }  // namespace pelorin

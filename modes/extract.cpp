@@ -1,6 +1,7 @@
 #include "modes/extract.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "archive/archive_file.h"
@@ -40,9 +41,20 @@ write_mode mode_of(const archive_options& options) {
   switch (options.mode) {
     case archive_options::run_mode::list: return write_mode::none;
     case archive_options::run_mode::test: return write_mode::verify;
+    case archive_options::run_mode::to_stdout: return write_mode::stream;
     case archive_options::run_mode::extract: break;
   }
   return write_mode::write;
+}
+
+// Prints what stops the run before its walk; returns the status.
+int stop(std::FILE* err, const archive_options& options, const std::string& message) {
+  print(err, options, message);
+  if (options.totals) {
+    ++options.totals->problems;
+    options.totals->stopped = true;
+  }
+  return exit_stopped;
 }
 
 // Makes the destination of a run that writes, with its parents, and opens
@@ -50,15 +62,63 @@ write_mode mode_of(const archive_options& options) {
 bool open_destination(const archive_options& options, std::FILE* err, platform::directory& destination) {
   if (options.destination != platform::host_string(1, '.')) {
     if (int e = platform::make_directories(options.destination)) {
-      print(err, options, could_not_create_directory_message(options.destination, e));
+      stop(err, options, could_not_create_directory_message(options.destination, e));
       return false;
     }
   }
   if (int e = platform::directory::open_destination(options.destination, destination)) {
-    print(err, options, could_not_open_message(options.destination, e));
+    stop(err, options, could_not_open_message(options.destination, e));
     return false;
   }
   return true;
+}
+
+// For --to-stdout: the outputs are written one after another as the walk
+// gives them, so that nothing of the plan is kept.
+class stream_feed : public plan_feed {
+ public:
+  stream_feed(output_plan& plan, plan_writer& writer) : plan_feed(plan), writer_(writer) {}
+  void on_output(write_job job) override {
+    plan_feed::on_output(std::move(job));
+    writer_.catch_up();
+  }
+
+ private:
+  plan_writer& writer_;
+};
+
+// After the runs: the patterns that matched nothing, unless a run stopped
+// before it saw every entry. An include left unused means that something
+// wanted is not there (status 1); an unused exclude is only named.
+int report_unmatched(const entry_filter& filter, run_totals& totals, std::FILE* err) {
+  int status = exit_ok;
+  if (totals.stopped) return status;
+  for (const std::string& pattern : totals.patterns.unmatched_includes(filter)) {
+    platform::write_message(err, no_match_message("include", pattern));
+    ++totals.problems;
+    status = exit_damaged;
+  }
+  for (const std::string& pattern : totals.patterns.unmatched_excludes(filter)) {
+    platform::write_message(err, no_match_message("exclude", pattern));
+  }
+  return status;
+}
+
+// The walk's options for the run.
+void set_walk(planner_context& ctx, const archive_options& options) {
+  ctx.options.raw = options.raw;
+  ctx.options.filter = entry_filter(options.includes, options.excludes);
+  if (options.totals) ctx.options.tally = &options.totals->patterns;
+}
+
+// Adds a run that ended without the writers to the totals.
+int ended(const archive_options& options, int status, std::uint64_t files = 0, std::uint64_t bytes = 0) {
+  if (options.totals) {
+    options.totals->files += files;
+    options.totals->bytes += bytes;
+    options.totals->stopped |= status == exit_stopped;
+  }
+  return status;
 }
 
 // What the writer prints besides the plan's messages, and where.
@@ -89,11 +149,17 @@ platform::host_string archive_stem(const platform::host_string& path) {
 
 int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
                      std::FILE* err) {
+  const auto start = std::chrono::steady_clock::now();
+  run_totals own;
+  run_totals& totals = options.totals ? *options.totals : own;
+  const entry_filter filter(options.includes, options.excludes);
+  totals.patterns = pattern_tally(filter);
   const bool several = archives.size() > 1;
   int status = exit_ok;
   for (const std::string& archive : archives) {
     const platform::host_string path = platform::from_utf8(archive);
     archive_options one = options;
+    one.totals = &totals;
     if (several) {
       one.destination = options.destination + platform::host_separator + archive_stem(path);
       one.message_prefix = printable_text(archive) + ": ";
@@ -103,6 +169,12 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
     }
     status = std::max(status, run_archive(path, one, out, err));
   }
+  status = std::max(status, report_unmatched(filter, totals, err));
+  if (options.verbose) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    platform::write_message(err, closing_message(totals.files, totals.bytes,
+                                                 options.mode == archive_options::run_mode::test, took.count()));
+  }
   return status;
 }
 
@@ -110,13 +182,20 @@ int run_archive(const platform::host_string& archive_path, const archive_options
                     std::FILE* err) {
   archive_source archive;
   if (int e = open_archive(archive_path, archive)) {
-    print(err, options,
-          archive.file.is_open() ? could_not_read_message(archive_path, e) : could_not_open_message(archive_path, e));
-    return exit_stopped;
+    return stop(err, options,
+                archive.file.is_open() ? could_not_read_message(archive_path, e) : could_not_open_message(archive_path, e));
   }
   platform::directory destination;
   if (options.mode == archive_options::run_mode::extract && !open_destination(options, err, destination)) {
     return exit_stopped;
+  }
+  // The bytes go where `out` does, unchanged.
+  platform::file stream;
+  const bool to_stdout = options.mode == archive_options::run_mode::to_stdout;
+  if (to_stdout) {
+    if (int e = platform::file::of_stream(out, stream)) {
+      return stop(err, options, could_not_write_message(standard_output_name(), e));
+    }
   }
 
   plan_queue queue;
@@ -134,14 +213,13 @@ int run_archive(const platform::host_string& archive_path, const archive_options
     // A listing only decodes and prints: no plan, no writers.
     listing_printer listing(out, err, options.json, archive_name, options.message_prefix);
     planner_context ctx(listing);
-    ctx.options.raw = options.raw;
-    ctx.options.filter = entry_filter(options.includes, options.excludes);
+    set_walk(ctx, options);
     if (table_error) {
       listing.on_stop(could_not_read_message(archive_path, table_error));
     } else {
       plan_archive(archive, table, ctx);
     }
-    return listing.finish();
+    return ended(options, listing.finish());
   }
   std::optional<progress_display> progress;
   if (options.progress) progress.emplace(err, table.count(), bytes);
@@ -153,35 +231,40 @@ int run_archive(const platform::host_string& archive_path, const archive_options
     inline_check check(archive, err, options.message_prefix, progress ? &*progress : nullptr,
                        options.verbose ? out : nullptr);
     planner_context ctx(check);
-    ctx.options.raw = options.raw;
-    ctx.options.filter = entry_filter(options.includes, options.excludes);
+    set_walk(ctx, options);
     if (table_error) {
       check.on_stop(could_not_read_message(archive_path, table_error));
     } else {
       plan_archive(archive, table, ctx);
     }
-    return check.finish();
+    const int status = check.finish();
+    return ended(options, status, check.files_read(), check.bytes_read());
   }
 
   output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
+  if (to_stdout) output.send_to(stream);
   plan_writer writer(queue, output, report_for(options, out, err, progress ? &*progress : nullptr));
-  // The walk feeds the writers.
+  // The walk feeds the writers; for standard output, one output after
+  // another, on the walk's own thread.
   plan_feed feed(plan);
-  planner_context ctx(feed);
-  ctx.options.raw = options.raw;
-  ctx.options.filter = entry_filter(options.includes, options.excludes);
+  stream_feed streamed(plan, writer);
+  planner_context ctx(to_stdout ? static_cast<walk_consumer&>(streamed) : feed);
+  set_walk(ctx, options);
   if (table_error) {
     plan.fail(could_not_read_message(archive_path, table_error));
   } else {
     // The files are written while the walk goes on; this thread joins the
     // writers when the walk is done.
-    writer.start_helpers(threads - 1);
+    if (!to_stdout) writer.start_helpers(threads - 1);
     plan_archive(archive, table, ctx);
   }
   plan.finish();
-  if (!writer.finish()) return exit_stopped;
+  const bool finished = writer.finish();
   std::fflush(out);
-  return plan.damaged() || writer.skipped_any() ? exit_damaged : exit_ok;
+  if (options.totals) options.totals->problems += writer.problems_printed();
+  if (!finished) return ended(options, exit_stopped, writer.files_written(), writer.bytes_written());
+  return ended(options, plan.damaged() || writer.skipped_any() ? exit_damaged : exit_ok, writer.files_written(),
+               writer.bytes_written());
 }
 
 }  // namespace pelorin

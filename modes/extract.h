@@ -2,16 +2,29 @@
 // plan the outputs, then write them, read them, or list them.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "plan/pattern_tally.h"
 #include "platform/file.h"
 
 namespace pelorin {
 
+// What the runs over a command line's archives add up to, for what is
+// printed at the end.
+struct run_totals {
+  std::uint64_t files = 0;     // files written (read, by a test; sent, to standard output)
+  std::uint64_t bytes = 0;     // their bytes
+  std::uint64_t problems = 0;  // reported: each thing skipped or damaged, and what stopped a run
+  bool stopped = false;        // a run stopped early
+  pattern_tally patterns;      // which patterns matched some path
+};
+
 struct archive_options {
-  enum class run_mode { extract, list, test };
+  // to_stdout: each output's bytes to `out`, in table order; nothing made.
+  enum class run_mode { extract, list, test, to_stdout };
   run_mode mode = run_mode::extract;
   platform::host_string destination = platform::host_string(1, '.');
   bool json = false;           // with list: JSON Lines
@@ -21,6 +34,7 @@ struct archive_options {
   bool progress = false;       // a progress line on a terminal
   std::vector<std::string> includes, excludes;
   std::string message_prefix;  // before every message (the archive, when there are several)
+  run_totals* totals = nullptr;  // added to, when set
 };
 
 // Runs over the archive as `options` say. Listings and written paths go to
@@ -31,7 +45,10 @@ int run_archive(const platform::host_string& archive_path, const archive_options
 // Runs over each archive (UTF-8 paths) in turn. One alone goes as `options`
 // say; of several, each goes into a directory named after it below
 // options.destination, each message begins with its path, and a text
-// listing names it before its lines. Returns the worst status.
+// listing names it before its lines. Then each include or exclude pattern
+// that matched no path is named (unless a run stopped early), an include
+// making the status 1, and --verbose prints its closing line. Returns the
+// worst status.
 int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
                      std::FILE* err);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/host_name.h"
 
@@ -170,5 +171,26 @@ std::string could_not_create_directory_message(const platform::host_string& path
 }
 
 const char* out_of_memory_message() { return "Out of memory: the run stops here\n"; }
+
+platform::host_string standard_output_name() { return platform::from_utf8("standard output"); }
+
+namespace {
+
+std::string count_of(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string closing_message(std::uint64_t files, std::uint64_t bytes, bool test, double seconds) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
+  return count_of(files, "file", "files") + (test ? " read (" : " written (") + count_of(bytes, "byte", "bytes") +
+         ") in " + time + " s\n";
+}
+
+std::string no_match_message(std::string_view side, std::string_view pattern) {
+  return "pelorin: no entry matches the " + std::string(side) + " pattern '" + printable_text(pattern) + "'\n";
+}
 
 }  // namespace pelorin

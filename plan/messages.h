@@ -55,6 +55,9 @@ std::string left_out_message(const platform::host_string& path, std::string_view
 // A rebuild goes on after this, and its status stays.
 std::string no_longer_png_message(const platform::host_string& path);
 
+// What messages call standard output, where the bytes of --to-stdout go.
+platform::host_string standard_output_name();
+
 // The run stops after these.
 std::string could_not_open_message(const platform::host_string& path, int err);
 std::string could_not_write_message(const platform::host_string& path, int err);
@@ -64,5 +67,13 @@ std::string could_not_read_message(const platform::host_string& path, int err);
 std::string not_an_archive_message(const platform::host_string& path);
 std::string could_not_create_directory_message(const platform::host_string& path, int err);
 const char* out_of_memory_message();
+
+// The closing line of --verbose: "7 files written (5053 bytes) in 0.01 s";
+// "read" for a test.
+std::string closing_message(std::uint64_t files, std::uint64_t bytes, bool test, double seconds);
+
+// At the end of a run, once for each --include or --exclude pattern that
+// matched no path ("include" or "exclude").
+std::string no_match_message(std::string_view side, std::string_view pattern);
 
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "platform/host_name.h"
 
@@ -22,6 +23,7 @@ constexpr std::size_t most_pending_bytes = 64 * 1024;
 
 void output_plan::report_damage(std::string message) {
   damaged_ = true;
+  ++pending_damage_;
   warn(std::move(message));
 }
 
@@ -37,6 +39,7 @@ bool output_plan::let_out_messages() {
   plan_item item;
   item.messages = std::move(pending_);
   pending_.clear();
+  item.damage_reports = std::exchange(pending_damage_, 0);
   sink_.push(std::move(item));
   return true;
 }
@@ -113,6 +116,7 @@ void output_plan::add_job(write_job job) {
   plan_item item;
   item.messages = std::move(pending_);
   pending_.clear();
+  item.damage_reports = std::exchange(pending_damage_, 0);
   item.has_job = true;
   item.job = std::move(job);
   item.barrier = barrier;
@@ -133,6 +137,7 @@ void output_plan::fail(std::string message) {
   plan_item item;
   item.messages = std::move(pending_);
   pending_.clear();
+  item.damage_reports = std::exchange(pending_damage_, 0);
   item.failure = std::move(message);
   sink_.push(std::move(item));
 }

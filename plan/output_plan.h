@@ -28,6 +28,7 @@ struct write_job {
 
 struct plan_item {
   std::string messages;  // printed, in table order, before the job is written
+  std::uint32_t damage_reports = 0;  // of them, the problems with the archive
   bool has_job = false;
   write_job job;
   std::string failure;  // the message of what stopped the run here
@@ -98,6 +99,7 @@ class output_plan {
 
   std::uint32_t count_ = 0;
   std::string pending_;
+  std::uint32_t pending_damage_ = 0;  // damage reports in it
   bool damaged_ = false;
   // Paths as keys that fold letter case, so that outputs which are one file
   // on a case-insensitive file system are ordered too. A shared key only

@@ -36,6 +36,12 @@ std::string filter_path(const platform::host_string& host_path) {
   return path;
 }
 
+// Whether the path passes the run's filter; the tally learns of it.
+bool selects(const std::string& path, planner_context& ctx) {
+  if (ctx.options.tally) ctx.options.tally->see(ctx.options.filter, path);
+  return ctx.options.filter.selects(path);
+}
+
 // Whether an entry whose output path is not known passes the filter, by
 // what its stored name would give.
 bool selects_by_name(const std::string& name, planner_context& ctx) {
@@ -45,14 +51,14 @@ bool selects_by_name(const std::string& name, planner_context& ctx) {
     // No output path: the name itself, as the messages show it.
     std::string shown = printable_entry_name(name);
     for (char& c : shown) c = c == '\\' ? '/' : c;
-    return ctx.options.filter.selects(shown);
+    return selects(shown, ctx);
   }
   std::string joined;
   for (std::string_view component : path.components) {
     if (!joined.empty()) joined += '/';
     joined += platform::to_utf8(host_component(component));
   }
-  return ctx.options.filter.selects(joined);
+  return selects(joined, ctx);
 }
 
 // A read of the archive failed: the run stops here.
@@ -234,7 +240,7 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
     if (!job.path.empty()) job.path += platform::host_separator;
     job.path += host_component(component);
   }
-  if (!ctx.options.filter.selects_everything() && !ctx.options.filter.selects(filter_path(job.path))) {
+  if (!ctx.options.filter.selects_everything() && !selects(filter_path(job.path), ctx)) {
     return plan_result::not_selected;
   }
   ctx.selected = true;

@@ -9,6 +9,7 @@
 #include "archive/archive_file.h"
 #include "archive/entry_data.h"
 #include "plan/naming.h"
+#include "plan/pattern_tally.h"
 #include "plan/selection.h"
 #include "plan/walk_consumer.h"
 
@@ -26,6 +27,7 @@ enum class plan_result {
 struct plan_options {
   bool raw = false;  // each entry's stored bytes under its stored name
   entry_filter filter;
+  pattern_tally* tally = nullptr;  // told every path the filter is asked about, when set
 };
 
 // What the planner keeps while the archive is walked.

@@ -47,6 +47,12 @@ class entry_filter {
   bool selects_unnamed() const { return includes_.empty(); }
   bool selects_everything() const { return includes_.empty() && excludes_.empty(); }
 
+  // Each pattern on its own, as selects() matches it (plan/pattern_tally.h).
+  const std::vector<std::string>& includes() const { return includes_; }
+  const std::vector<std::string>& excludes() const { return excludes_; }
+  bool include_matches(std::size_t i, std::string_view path) const { return glob_matches(includes_[i], path); }
+  bool exclude_matches(std::size_t i, std::string_view path) const { return glob_matches(excludes_[i], path); }
+
  private:
   std::vector<std::string> includes_;
   std::vector<std::string> excludes_;

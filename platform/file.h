@@ -60,6 +60,10 @@ class file {
   // handle is a regular file; else error_not_regular_file (EISDIR for a
   // directory).
   static int open_archive(const host_string& path, file& out);
+  // A file of its own on what `stream` writes to (standard output), for
+  // bytes that must arrive unchanged: binary on Windows. The stream is
+  // flushed first.
+  static int of_stream(std::FILE* stream, file& out);
 
   bool is_open() const { return fd_ != -1; }
   int size(std::uint64_t& out) const;

@@ -75,6 +75,14 @@ int file::open_archive(const host_string& path, file& out) {
   return 0;
 }
 
+int file::of_stream(std::FILE* stream, file& out) {
+  std::fflush(stream);
+  const int fd = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
+  if (fd == -1) return errno;
+  out = file(fd);
+  return 0;
+}
+
 int file::size(std::uint64_t& out) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return errno;

@@ -116,6 +116,15 @@ int file::open_archive(const host_string& path, file& out) {
   return 0;
 }
 
+int file::of_stream(std::FILE* stream, file& out) {
+  std::fflush(stream);
+  const int fd = _dup(_fileno(stream));
+  if (fd == -1) return errno;
+  _setmode(fd, _O_BINARY);  // no line ends put in
+  out = file(fd);
+  return 0;
+}
+
 int file::size(std::uint64_t& out) const {
   const std::int64_t length = _filelengthi64(fd_);
   if (length < 0) return errno;

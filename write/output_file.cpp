@@ -70,6 +70,14 @@ write_outcome output_writer::verify(const write_job& job, writer_scratch& scratc
   return {};
 }
 
+write_outcome output_writer::to_stream(const write_job& job, writer_scratch& scratch) {
+  if (const copy_outcome copied = copy_job(job, *stream_, scratch.buffer); copied.error != 0) {
+    return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
+                                  : could_not_write_message(standard_output_name(), copied.error));
+  }
+  return {};
+}
+
 write_outcome output_writer::directory_of(const write_job& job, writer_scratch& scratch) {
   const std::size_t last = job.path.rfind(platform::host_separator);
   const std::size_t length = last == platform::host_string::npos ? 0 : last;
@@ -135,6 +143,7 @@ void output_writer::release_directories() {
 write_outcome output_writer::write(const write_job& job, writer_scratch& scratch) {
   if (mode_ == write_mode::none) return {};
   if (mode_ == write_mode::verify) return verify(job, scratch);
+  if (mode_ == write_mode::stream) return to_stream(job, scratch);
   if (write_outcome r = directory_of(job, scratch); r.result != write_result::done) return r;
   const platform::directory& dir = scratch.directory ? *scratch.directory : destination_;
   std::vector<unsigned char>& buffer = scratch.buffer;

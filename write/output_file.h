@@ -43,6 +43,7 @@ enum class write_mode {
   write,      // the file is made
   verify,     // its bytes are read from the archive, and nothing is written (--test)
   none,       // nothing at all: the plan is only looked at (--list)
+  stream,     // its bytes are appended to one file, in the order of the jobs (--to-stdout)
 };
 
 // Writes jobs below one destination directory, from any number of threads.
@@ -63,6 +64,10 @@ class output_writer {
   // file ever stands under the name. Nothing is resolved through a link.
   write_outcome write(const write_job& job, writer_scratch& scratch);
 
+  // Where a write_mode::stream writer appends; it must outlive the writer,
+  // and only one thread may write.
+  void send_to(platform::file& stream) { stream_ = &stream; }
+
  private:
   // The directory that holds the job's file, made where missing.
   write_outcome directory_of(const write_job& job, writer_scratch& scratch);
@@ -71,8 +76,11 @@ class output_writer {
 
   // Reads the job's bytes as a write would, writing nothing.
   write_outcome verify(const write_job& job, writer_scratch& scratch);
+  // Appends the job's bytes to the stream.
+  write_outcome to_stream(const write_job& job, writer_scratch& scratch);
 
   const archive_source& archive_;
+  platform::file* stream_ = nullptr;
   const platform::directory destination_;
   const write_mode mode_;
   const bool keep_existing_;

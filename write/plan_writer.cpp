@@ -266,6 +266,11 @@ bool plan_writer::print_finished() {
     print(ready.messages);
     print(ready.skipped);
     print(ready.failure);
+    problems_printed_ += ready.damage_reports + !ready.skipped.empty() + !ready.failure.empty();
+    if (ready.written) {
+      ++files_written_;
+      bytes_written_ += ready.job.size;
+    }
     if (ready.written && report_.written) {
       platform::write_message(report_.written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
     }

@@ -71,8 +71,13 @@ class plan_writer {
   // waiting for more: for a run with no helpers that is not to keep its
   // whole plan until the end.
   void catch_up() { work(false); }
-  // Whether a job was skipped (reported); valid after finish().
+  // Whether a job was skipped (reported); the problems printed (damage
+  // reports, jobs skipped, what stopped the run); the files written (read,
+  // by a test) with their bytes. Valid after finish().
   bool skipped_any() const { return skipped_any_; }
+  std::uint64_t problems_printed() const { return problems_printed_; }
+  std::uint64_t files_written() const { return files_written_; }
+  std::uint64_t bytes_written() const { return bytes_written_; }
 
  private:
   // Takes items until the closed plan is done or the run stopped; with
@@ -147,6 +152,8 @@ class plan_writer {
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run
   bool skipped_any_ = false;
+  std::uint64_t problems_printed_ = 0;
+  std::uint64_t files_written_ = 0, bytes_written_ = 0;  // of the items printed
 };
 
 }  // namespace pelorin

@@ -199,10 +199,14 @@ TEST(CommandLine, Options) {
        nullptr, {{"out/", ""}, {"out/cg/", ""}, {"out/cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
       {"an exclude, and each path written printed", {"-x", "**.png", "-x", "../*", "-v", "../a.ykc"}, nullptr,
        {{"readme.txt", "hello"}, {"cg/", ""}, {"cg/ev_m.bmp", bmp_bytes()}},
-       "readme.txt\n" + shown_path("cg/ev_m.bmp") + "\n", "", 0},
+       "readme.txt\n" + shown_path("cg/ev_m.bmp") + "\n",
+       "2 files written (" + std::to_string(5 + bmp_bytes().size()) + " bytes) in T s\n", 0},
+      {"--test --verbose: what was read", {"-t", "-v", "-i", "readme.txt", "../a.ykc"}, nullptr, {}, "readme.txt\n",
+       "1 file read (5 bytes) in T s\n", 0},
       {"'*' stays in a directory, '**/' may stand for none",
        {"-i", "*.png", "-i", "**/readme.txt", "-i", "bg/*", "-o", ".", "../a.ykc"},
-       nullptr, {{"readme.txt", "hello"}, {"bg/", ""}, {"bg/sky.png", png_bytes("sky")}}, "", "", 0},
+       nullptr, {{"readme.txt", "hello"}, {"bg/", ""}, {"bg/sky.png", png_bytes("sky")}}, "",
+       "pelorin: no entry matches the include pattern '*.png'\n", 1},
       {"'\\' separates directories in a pattern", {"-i", "cg\\*", "../a.ykc"}, nullptr,
        {{"cg/", ""}, {"cg/ev.png", png_bytes("ev")}, {"cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
       {"letter case in a pattern counts where the file system's does",
@@ -210,7 +214,19 @@ TEST(CommandLine, Options) {
        target_windows ? tree{{"readme.txt", "hello"}, {"cg/", ""}, {"cg/ev.png", png_bytes("ev")},
                              {"cg/ev_m.bmp", bmp_bytes()}}
                       : tree{{"readme.txt", "hello"}},
-       "", "", 0},
+       "", target_windows ? "" : "pelorin: no entry matches the include pattern 'CG\\*'\n", target_windows ? 0 : 1},
+      {"--to-stdout: each output's bytes in table order, nothing made", {"-O", "../a.ykc"}, nullptr, {},
+       "hello" + png_bytes("sky") + png_bytes("ev") + bmp_bytes(), skipped_up, 1},
+      {"--to-stdout --raw with an include", {"--to-stdout", "--raw", "-i", "cg/*", "../a.ykc"}, nullptr, {},
+       testing::make_container(disguised_png("ev"), bmp_bytes()), "", 0},
+      {"--to-stdout with several archives: one after another", {"-O", "-i", "readme.txt", "../a.ykc", "../a.ykc"},
+       nullptr, {}, "hellohello", "", 0},
+      {"--to-stdout with --output", {"-O", "-o", "x", "../a.ykc"}, nullptr, {}, "",
+       usage_error("--to-stdout goes with --include, --exclude, --raw and --progress only"), 255},
+      {"--to-stdout with --verbose", {"-O", "-v", "../a.ykc"}, nullptr, {}, "",
+       usage_error("--to-stdout goes with --include, --exclude, --raw and --progress only"), 255},
+      {"--to-stdout with --list", {"-O", "-l", "../a.ykc"}, nullptr, {}, "",
+       usage_error("--to-stdout goes with --include, --exclude, --raw and --progress only"), 255},
       {"--raw", {"--raw", "-x", "../*", "../a.ykc"}, nullptr, raw, "", "", 0},
       {"--keep-existing",
        {"-k", "-x", "../*", "../a.ykc"},
@@ -279,16 +295,16 @@ TEST(CommandLine, Options) {
          return t;
        }(),
        shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" + shown_path("cg/ev_m.bmp") + "\n",
-       "Skipped entry 0 (readme.txt): kept the existing readme.txt\n",
+       "Skipped entry 0 (readme.txt): kept the existing readme.txt\n3 files written (33 bytes) in T s\n",
        1},
       {"-t with -v prints each path extraction would write, once it is read", {"-t", "-v", "../a.ykc"}, nullptr, {},
        "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
            shown_path("cg/ev_m.bmp") + "\n",
-       skipped_up, 1},
+       skipped_up + "4 files read (38 bytes) in T s\n", 1},
       {"-t with -v and nothing to say after the last path", {"-t", "-v", "-x", "../*", "../a.ykc"}, nullptr, {},
        "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
            shown_path("cg/ev_m.bmp") + "\n",
-       "", 0},
+       "4 files read (38 bytes) in T s\n", 0},
       {"an include and an exclude: of the include, what the exclude leaves",
        {"-i", "cg/*", "-x", "**.png", "../a.ykc"}, nullptr, {{"cg/", ""}, {"cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
       {"damage in a container that an exclude leaves out is not reported", {"-x", "cg/**", "../d.ykc"},
@@ -318,6 +334,53 @@ TEST(CommandLine, Options) {
     const result r = box.run_args(c.args);
     EXPECT_EQ(r.files, c.files) << c.what;
     EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(hide_time(r.err), c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+std::string no_match(const std::string& side, const std::string& pattern) {
+  return "pelorin: no entry matches the " + side + " pattern '" + pattern + "'\n";
+}
+
+// Each include or exclude pattern that matched no path is named at the end
+// of the run; an include that matched nothing makes the status 1, an
+// exclude leaves it alone (so that -xvf, read as the exclude "vf", shows).
+TEST(CommandLine, PatternsThatMatchNothing) {
+  const std::string data = option_archive();
+  testing::archive_writer other;
+  other.add("other.txt", "other");
+  struct pattern_case {
+    const char* what;
+    std::vector<std::string> args;  // the option archive is ../a.ykc, the other ../b.ykc
+    std::string err;
+    int status;
+  };
+  const pattern_case cases[] = {
+      {"a listing", {"-l", "-i", "*.png", "../a.ykc"}, no_match("include", "*.png"), 1},
+      {"an extraction", {"-i", "nomatch", "-o", "out", "../a.ykc"}, no_match("include", "nomatch"), 1},
+      {"a test", {"-t", "-i", "nomatch", "-x", "../*", "../a.ykc"}, no_match("include", "nomatch"), 1},
+      {"each one, in the order given, includes first",
+       {"-x", "x1", "-i", "cg/**", "-i", "i1", "-x", "../*", "-x", "x2", "-i", "i2", "../a.ykc"},
+       no_match("include", "i1") + no_match("include", "i2") + no_match("exclude", "x1") + no_match("exclude", "x2"),
+       1},
+      {"an exclude leaves the status as it was", {"-x", "vf", "-x", "../*", "../a.ykc"}, no_match("exclude", "vf"), 0},
+      {"-xvf", {"-xvf", "../a.ykc"}, skipped_up + no_match("exclude", "vf"), 1},
+      {"an exclude matches whether or not an include took the path", {"-i", "cg/**", "-x", "readme.txt", "../a.ykc"},
+       "", 0},
+      {"an entry skipped for its name is matched by it", {"-l", "-i", "../*", "../a.ykc"}, skipped_up, 1},
+      {"one image of a container", {"-t", "-i", "**_m.bmp", "../a.ykc"}, "", 0},
+      {"over all the archives of the run", {"-t", "-i", "other.txt", "-i", "readme.txt", "../a.ykc", "../b.ykc"},
+       "", 0},
+      {"not after a run that stopped early", {"-t", "-i", "nomatch", "../a.ykc", "../missing.ykc"},
+       "../missing.ykc: Could not open ../missing.ykc (No such file or directory)\n", 255},
+      {"shown as messages show text", {"-l", "-i", "a\tb", "../a.ykc"}, no_match("include", "a\\x09b"), 1},
+  };
+  for (const pattern_case& c : cases) {
+    sandbox box;
+    write_file(box.root() + "/a.ykc", data);
+    write_file(box.root() + "/b.ykc", other.build());
+    const result r = box.run_args(c.args);
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
   }
@@ -366,6 +429,35 @@ TEST(CommandLine, RefusedCombinations) {
     EXPECT_EQ(r.status, 255) << shown;
     EXPECT_EQ(r.files, (tree{{"D/", ""}})) << shown;
   }
+}
+
+// Outputs larger than one copy buffer, copied in the kernel or through a
+// buffer, arrive whole and repaired on standard output (a file here); a
+// failed write there stops the run.
+TEST(CommandLine, ToStdoutLargeOutputs) {
+  std::string big_png = disguised_png(std::string(300 * 1024, 'p'));
+  std::string big_plain(200 * 1024 + 3, 'q');
+  testing::archive_writer archive;
+  archive.add("a.png", big_png).add("b.bin", big_plain).add("c.txt", "end");
+  big_png[1] = 'P';
+  big_png[3] = 'G';
+  for (const bool kernel_copy : {true, false}) {
+    sandbox box;
+    write_file(box.root() + "/big.ykc", archive.build());
+    if (!kernel_copy) box.refuse_kernel_copy();
+    const result r = box.run_args({"-O", "../big.ykc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == big_png + big_plain + "end") << "kernel copy: " << kernel_copy;
+    EXPECT_EQ(r.files, tree{});
+  }
+  sandbox box;
+  write_file(box.root() + "/big.ykc", archive.build());
+  box.limit_file_size(100 * 1024);
+  const result r = box.run_args({"-O", "../big.ykc"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Could not write standard output (" + file_too_large + ")\n");
+  EXPECT_EQ(r.files, tree{});
 }
 
 TEST(CommandLine, HelpListsEveryOption) {

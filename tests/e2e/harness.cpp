@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <fcntl.h>
 #include <csignal>
 #if defined(__APPLE__)
@@ -90,6 +91,11 @@ std::string read_fd(int fd) {
 
 }  // namespace
 
+std::string hide_time(const std::string& err) {
+  static const std::regex time(R"( in [0-9]+\.[0-9][0-9] s\n)");
+  return std::regex_replace(err, time, " in T s\n");
+}
+
 std::string read_file(const std::string& path) { return testing::read_file(path); }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -130,6 +136,8 @@ sandbox::sandbox() {
   archive_ = root_ + "/in.ykc";
   ::mkdir(work_.c_str(), 0777);
   write_file(root_ + "/" + sentinel_name, sentinel_bytes);
+  // Wine's own lines on standard error would spoil every comparison.
+  if (target_windows) environment_["WINEDEBUG"] = "-all";
 }
 
 sandbox::~sandbox() { testing::remove_tree(root_); }
@@ -161,6 +169,10 @@ result sandbox::execute(const std::vector<std::string>& args) {
   result r;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
+  std::FILE* in = std::tmpfile();
+  std::fwrite(stdin_.data(), 1, stdin_.size(), in);
+  std::fflush(in);
+  std::rewind(in);
   int terminal = -1;  // the side of the terminal this process reads
   int terminal_end = -1;
   if (stderr_on_terminal_ && ::openpty(&terminal, &terminal_end, nullptr, nullptr, nullptr) != 0) {
@@ -170,7 +182,6 @@ result sandbox::execute(const std::vector<std::string>& args) {
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
     if (refuse_kernel_copy_ && !emulated) refuse_copy_file_range();
-    for (const auto& [name, value] : environment_) ::setenv(name.c_str(), value.c_str(), 1);
     if (file_size_limit_ != 0) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
       if (!set_limit(RLIMIT_FSIZE, file_size_limit_)) _exit(126);
@@ -178,6 +189,14 @@ result sandbox::execute(const std::vector<std::string>& args) {
     if (address_space_limit_ != 0 && !set_limit(RLIMIT_AS, address_space_limit_)) _exit(126);
     if (open_file_limit_ != 0 && !set_limit(RLIMIT_NOFILE, open_file_limit_)) _exit(126);
     if (seconds_ != 0) ::alarm(seconds_);
+    for (const auto& [name, value] : environment_) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    ::dup2(::fileno(in), 0);
     ::dup2(::fileno(out), 1);
     ::dup2(terminal_end != -1 ? terminal_end : merge_stderr_ ? ::fileno(out) : ::fileno(err), 2);
     std::vector<char*> argv;
@@ -226,6 +245,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
   }
   std::fclose(out);
   std::fclose(err);
+  std::fclose(in);
 
   return r;
 }

@@ -71,7 +71,8 @@ class sandbox {
   // and not under an emulator.
   void refuse_kernel_copy() { refuse_kernel_copy_ = true; }
 
-  // Later runs have this variable set in their environment.
+  // Later runs have this variable in their environment (or, with an empty
+  // value, not at all).
   void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
 
   // Later runs may write no file larger than this (RLIMIT_FSIZE): a write
@@ -101,6 +102,10 @@ class sandbox {
   // that waits forever would be; result::killed says it came to that.
   void limit_time(unsigned seconds) { time_limit_ = seconds; }
 
+  // Later runs read these bytes on their standard input (by default they
+  // read an empty one).
+  void give_stdin(const std::string& bytes) { stdin_ = bytes; }
+
   // Later runs are killed (SIGKILL) once they have written this many bytes,
   // as /proc counts them; result::killed says it came to that.
   void kill_after_writing(std::uint64_t bytes) { kill_after_ = bytes; }
@@ -113,7 +118,6 @@ class sandbox {
   std::string work_;
   std::string archive_;
   bool refuse_kernel_copy_ = false;
-  std::map<std::string, std::string> environment_;
   std::uint64_t file_size_limit_ = 0;  // none
   std::uint64_t address_space_limit_ = 0;
   std::uint64_t open_file_limit_ = 0;  // none
@@ -122,6 +126,8 @@ class sandbox {
   unsigned time_limit_ = 0;  // seconds; 0: none
   bool stderr_on_terminal_ = false;
   bool merge_stderr_ = false;
+  std::map<std::string, std::string> environment_{{"PELORIN_CONSOLE_PROCESSES", ""}};
+  std::string stdin_;
 };
 
 // What a write past the file size limit reports: EFBIG, which Wine passes
@@ -130,6 +136,10 @@ inline const std::string file_too_large = target_windows ? "Invalid argument" : 
 
 // The archive path as pelorin is given it by sandbox::run.
 inline constexpr const char* archive_arg = "../in.ykc";
+
+// Standard error with the time of --verbose's closing line ("... in 0.01
+// s") as "T", which no test can know.
+std::string hide_time(const std::string& err);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

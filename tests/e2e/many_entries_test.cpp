@@ -278,15 +278,20 @@ TEST(ManyEntries, RunsOfOneNameEndAsEntryAfterEntry) {
     archive_writer archive;
     tree expected;
     std::string out;
+    std::uint64_t files = 0, bytes = 0;
     const auto filler = [&](int i) {
       archive.add(file_name(i), "entry " + std::to_string(i));
       expected[file_name(i)] = "entry " + std::to_string(i);
       out += file_name(i) + "\n";
+      ++files;
+      bytes += expected[file_name(i)].size();
     };
     for (int i = 0; i < before; ++i) filler(i);
     for (const std::string& data : c.run) {
       archive.add("same.txt", data);
       out += "same.txt\n";
+      ++files;
+      bytes += data.size();
     }
     for (int i = before; i < before + after; ++i) filler(i);
     if (c.same) expected["same.txt"] = *c.same;
@@ -297,7 +302,11 @@ TEST(ManyEntries, RunsOfOneNameEndAsEntryAfterEntry) {
     args.push_back(archive_arg);
     const result r = box.run_args(args);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.err, c.err(before)) << c.what;
+    const bool verbose = c.options == std::vector<std::string>{"-v"};
+    // Each one written counts in the closing line, superseded or not.
+    const std::string closing =
+        verbose ? std::to_string(files) + " files written (" + std::to_string(bytes) + " bytes) in T s\n" : "";
+    EXPECT_EQ(hide_time(r.err), c.err(before) + closing) << c.what;
     if (c.status == 255) {
       // Those after the failure may have been written while it was.
       ASSERT_EQ(r.files.count("same.txt"), c.same ? 1u : 0u) << c.what;
@@ -308,7 +317,7 @@ TEST(ManyEntries, RunsOfOneNameEndAsEntryAfterEntry) {
     } else {
       EXPECT_EQ(r.files, expected) << c.what;
     }
-    EXPECT_EQ(r.out, c.options == std::vector<std::string>{"-v"} ? out : "") << c.what;
+    EXPECT_EQ(r.out, verbose ? out : "") << c.what;
   }
 }
 

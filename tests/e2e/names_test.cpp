@@ -94,8 +94,10 @@ TEST(UnsafeNames, DelIsEscapedWhereverANameIsPrinted) {
   const result r = box.run_args({"-v", "-k", "../del.ykc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "a\\x7F.txt\n%81\\x7F.txt\n");
-  EXPECT_EQ(r.err, absolute("/a\\x7F.txt", "a\\x7F.txt") + "Skipped entry 1 (..\\\\x7F): name has a .. component\n" +
-                       "Skipped entry 3 (k\\x7F): kept the existing k\\x7F\n");
+  EXPECT_EQ(hide_time(r.err), absolute("/a\\x7F.txt", "a\\x7F.txt") +
+                                  "Skipped entry 1 (..\\\\x7F): name has a .. component\n" +
+                                  "Skipped entry 3 (k\\x7F): kept the existing k\\x7F\n" +
+                                  "2 files written (12 bytes) in T s\n");
   EXPECT_EQ(r.files, (tree{{"a\x7F.txt", "absolute"}, {"%81\x7F.txt", "lead"}, {"k\x7F", "kept"}}));
 }
 
