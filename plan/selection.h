@@ -50,8 +50,12 @@ class entry_filter {
   // Each pattern on its own, as selects() matches it (plan/pattern_tally.h).
   const std::vector<std::string>& includes() const { return includes_; }
   const std::vector<std::string>& excludes() const { return excludes_; }
-  bool include_matches(std::size_t i, std::string_view path) const { return glob_matches(includes_[i], path); }
-  bool exclude_matches(std::size_t i, std::string_view path) const { return glob_matches(excludes_[i], path); }
+  bool include_matches(std::size_t i, std::string_view path) const {
+    return glob_matches(includes_[i], path, {ignore_case_, nullptr});
+  }
+  bool exclude_matches(std::size_t i, std::string_view path) const {
+    return glob_matches(excludes_[i], path, {ignore_case_, nullptr});
+  }
 
  private:
   std::vector<std::string> includes_;
