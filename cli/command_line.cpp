@@ -24,12 +24,12 @@ namespace {
 
 void print_banner_and_usage(std::FILE* err, const platform::host_string& program) {
   platform::write_message(err, "pelorin v1.1 by tolvar\n\n");
-  platform::write_message(err, "usage: " + platform::to_utf8(program) + " <input.ykc|input.dat>\n");
+  platform::write_message(err, "usage: " + printable_text(platform::to_utf8(program)) + " <input.ykc|input.dat>\n");
 }
 
 // A command line that cannot be run: one line, a pointer to the help.
 int command_line_error(std::FILE* err, const std::string& what) {
-  platform::write_message(err, "pelorin: " + what + "\nTry 'pelorin --help' for more.\n");
+  platform::write_message(err, "pelorin: " + printable_text(what) + "\nTry 'pelorin --help' for more.\n");
   return exit_stopped;
 }
 

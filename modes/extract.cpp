@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "archive/archive_file.h"
 #include "modes/data_check.h"
 #include "modes/listing.h"
 #include "plan/messages.h"
+#include "plan/naming.h"
 #include "plan/planner.h"
+#include "platform/host_name.h"
 #include "status/exit_status.h"
 #include "write/output_file.h"
 #include "write/plan_writer.h"
@@ -131,18 +135,36 @@ writer_report report_for(const archive_options& options, std::FILE* out, std::FI
   return report;
 }
 
-// The archive's name without its directory and its last suffix: the
-// directory that one of several archives is extracted into.
-platform::host_string archive_stem(const platform::host_string& path) {
-#if defined(_WIN32)
-  const std::size_t slash = path.find_last_of(L"\\/");
-#else
-  const std::size_t slash = path.find_last_of('/');
-#endif
-  platform::host_string name = slash == platform::host_string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != platform::host_string::npos && dot > 0) name.resize(dot);
-  return name.empty() ? platform::host_string(1, '_') : name;
+// A directory name as the host's file system compares it: letter case
+// folded where it ignores case.
+std::u32string compared_name(const platform::host_string& name) {
+  std::u32string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t c = platform::next_code_point(name, i);
+    out += platform::names_ignore_case() ? platform::fold_case(c) : c;
+  }
+  return out;
+}
+
+// The directory of each of several archives, below `base`: its own name
+// (archive_directory_name), with -2, -3... after it where an archive before
+// it has that name already (disc1/data.ykc and disc2/data.ykc, or data.ykc
+// and data.dat, give data and data-2).
+std::vector<platform::host_string> archive_directories(const std::vector<std::string>& archives,
+                                                       const platform::host_string& base) {
+  std::vector<platform::host_string> out;
+  std::set<std::u32string> taken;
+  for (const std::string& archive : archives) {
+    const platform::host_string name = archive_directory_name(platform::from_utf8(archive));
+    platform::host_string chosen = name;
+    for (unsigned n = 2; !taken.insert(compared_name(chosen)).second; ++n) {
+      std::string suffix = "-";
+      suffix += std::to_string(n);  // appended: GCC 12's cross builds warn wrongly of "-" + ...
+      chosen = name + platform::from_utf8(suffix);
+    }
+    out.push_back(base + platform::host_separator + chosen);
+  }
+  return out;
 }
 
 }  // namespace
@@ -155,13 +177,16 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
   const entry_filter filter(options.includes, options.excludes);
   totals.patterns = pattern_tally(filter);
   const bool several = archives.size() > 1;
+  const std::vector<platform::host_string> directories =
+      several ? archive_directories(archives, options.destination) : std::vector<platform::host_string>();
   int status = exit_ok;
-  for (const std::string& archive : archives) {
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    const std::string& archive = archives[i];
     const platform::host_string path = platform::from_utf8(archive);
     archive_options one = options;
     one.totals = &totals;
     if (several) {
-      one.destination = options.destination + platform::host_separator + archive_stem(path);
+      one.destination = directories[i];
       one.message_prefix = printable_text(archive) + ": ";
       if (options.mode == archive_options::run_mode::list && !options.json) {
         platform::write_message(out, printable_text(archive) + ":\n");

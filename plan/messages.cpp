@@ -11,7 +11,59 @@ namespace {
 
 void append_hex_escape(std::string& out, unsigned char b) { platform::append_byte_escape(out, "\\x", b); }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+// What a terminal would not show as itself: the C0 and C1 controls and
+// DEL, the line and paragraph separators, and the format characters
+// (Unicode's Cf: the soft hyphen, zero-width characters, the marks and
+// overrides that turn text right to left, the byte order mark, tags), which
+// show nothing or change how what follows them shows.
+bool is_unprintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
+  if (c < 0xAD) return false;
+  struct range {
+    char32_t first, last;
+  };
+  static constexpr range format[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const range& r : format) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
+// The length of the well-formed UTF-8 sequence at text[i] and its code
+// point, or 0 where the bytes there are none (a stray continuation byte, an
+// overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& code) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    code = b;
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t lowest = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, lowest = 0x80, code = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, lowest = 0x800, code = b & 0x0Fu;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, lowest = 0x10000, code = b & 0x07u;
+  } else {
+    return 0;
+  }
+  if (length > text.size() - i) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
 
 }  // namespace
 
@@ -21,7 +73,7 @@ std::string printable_entry_name(std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
     platform::cp932_char c = platform::decode_cp932(bytes + i, name.size() - i);
-    if (c.length == 0 || is_control(c.code)) {
+    if (c.length == 0 || is_unprintable(c.code)) {
       const unsigned n = c.length == 0 ? 1 : c.length;
       for (unsigned k = 0; k < n; ++k) append_hex_escape(out, bytes[i + k]);
       i += n;
@@ -52,26 +104,27 @@ std::string with_prefix(std::string_view prefix, std::string_view lines) {
 }
 
 void append_printable_text(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // A run of bytes that stand for themselves goes in at once.
+  for (std::size_t i = 0; i < text.size();) {
+    // A run of printable ASCII, most of any path, goes in at once.
     std::size_t run = i;
     while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 &&
-           static_cast<unsigned char>(text[run]) != 0x7F && static_cast<unsigned char>(text[run]) != 0xC2) {
+           static_cast<unsigned char>(text[run]) < 0x7F) {
       ++run;
     }
     out.append(text, i, run - i);
     if (run == text.size()) return;
     i = run;
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) {
-      append_hex_escape(out, b);
-    } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      // U+0080..U+009F, the C1 controls.
-      append_hex_escape(out, b);
-      append_hex_escape(out, static_cast<unsigned char>(text[++i]));
+    char32_t code = 0;
+    const std::size_t length = utf8_sequence(text, i, code);
+    if (length == 0) {
+      // Not UTF-8: the byte as its value.
+      append_hex_escape(out, static_cast<unsigned char>(text[i++]));
+    } else if (is_unprintable(code)) {
+      for (std::size_t k = 0; k < length; ++k) append_hex_escape(out, static_cast<unsigned char>(text[i + k]));
+      i += length;
     } else {
-      out += static_cast<char>(b);
+      out.append(text, i, length);
+      i += length;
     }
   }
 }

@@ -14,11 +14,17 @@
 
 namespace pelorin {
 
-// An entry name (CP932 bytes) as UTF-8 for a terminal: characters that are
-// not printable, and bytes that are not CP932, appear as \xNN.
+// What a terminal would not show as itself (control characters, the line
+// and paragraph separators U+2028 and U+2029, and format characters such as
+// U+202E, which turns the text after it right to left) appears as the \xNN
+// of each of its bytes, in every name printed.
+
+// An entry name (CP932 bytes) as UTF-8 for a terminal, those characters and
+// the bytes that are not CP932 as \xNN.
 std::string printable_entry_name(std::string_view name);
 
-// A host path or other UTF-8 text with its control characters as \xNN.
+// A host path or other UTF-8 text for a terminal, those characters and the
+// bytes that are not UTF-8 (a raw 0x9B, say) as \xNN.
 std::string printable_text(std::string_view text);
 // The same, appended to `out`.
 void append_printable_text(std::string& out, std::string_view text);

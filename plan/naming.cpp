@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/host_name.h"
 
@@ -175,6 +176,43 @@ platform::host_string host_component(std::string_view component) {
   if (windows_names) {
     // Windows drops a trailing dot or space, and keeps device names for devices.
     if (!out.empty() && (out.back() == '.' || out.back() == ' ')) {
+      const auto last = static_cast<unsigned char>(out.back());
+      out.pop_back();
+      append_escaped(out, last);
+    }
+    if (is_device_name(out)) out.insert(out.begin(), '_');
+  }
+  return out;
+}
+
+platform::host_string archive_directory_name(const platform::host_string& archive_path) {
+  using host_string = platform::host_string;
+  // On Windows a drive ("C:data.ykc") ends the directory part as well.
+  const host_string separators = platform::host_has_windows_names ? platform::from_utf8("\\/:") : host_string(1, '/');
+  const std::size_t slash = archive_path.find_last_of(separators);
+  const host_string file_name = slash == host_string::npos ? archive_path : archive_path.substr(slash + 1);
+  const auto only_dots = [](const host_string& s) {
+    return std::all_of(s.begin(), s.end(), [](auto c) { return c == '.'; });
+  };
+  host_string name = file_name;
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != host_string::npos && dot > 0 && !only_dots(name.substr(0, dot))) name.resize(dot);
+  if (name.empty()) return host_string(1, '_');
+  host_string out;
+  if (only_dots(name)) {
+    for (std::size_t i = 0; i < name.size(); ++i) out += platform::from_utf8("%2E");
+    return out;
+  }
+  for (const auto c : name) {
+    const auto unit = static_cast<std::make_unsigned_t<host_string::value_type>>(c);
+    if (platform::host_has_windows_names && unit < 0x80 && is_reserved_character(static_cast<unsigned char>(unit))) {
+      append_escaped(out, static_cast<unsigned char>(unit));
+    } else {
+      out += c;
+    }
+  }
+  if (platform::host_has_windows_names) {
+    if (out.back() == '.' || out.back() == ' ') {
       const auto last = static_cast<unsigned char>(out.back());
       out.pop_back();
       append_escaped(out, last);

@@ -62,6 +62,15 @@ platform::host_string host_component(std::string_view component);
 // character has no CP932 form.
 bool stored_component(const platform::host_string& component, std::string& out);
 
+// The directory one of several archives is extracted into, as one component
+// the host takes: the archive's file name less its last suffix ("data" for
+// disc1/data.ykc), or the whole file name where that would leave nothing
+// or only dots ("...ykc"). A name of dots alone has them as %2E, an empty
+// one is "_", and where the host has Windows' names, what it refuses goes
+// as in host_component(): a trailing dot or space as %XX, a device name
+// with a leading "_".
+platform::host_string archive_directory_name(const platform::host_string& archive_path);
+
 // Whether Windows opens a device for this name in any directory: CON, PRN,
 // AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9, in any letter case, with
 // or without an extension, and with spaces before it.

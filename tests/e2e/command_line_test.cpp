@@ -271,6 +271,34 @@ TEST(CommandLine, Options) {
          return t;
        }(),
        "", "../a.b.ykc: " + skipped_up + "../d/sub/x.ykc: " + skipped_up, 1},
+      {"an archive named ...ykc among several gets a directory inside DIR, never ..",
+       {"-o", "out", "../...ykc", "../a.ykc"},
+       [&data](const sandbox& box) { write_file(box.root() + "/...ykc", data); },
+       [] {
+         tree t = option_files("out/...ykc/");
+         const tree a = option_files("out/a/");
+         t.insert(a.begin(), a.end());
+         return t;
+       }(),
+       "", "../...ykc: " + skipped_up + "../a.ykc: " + skipped_up, 1},
+      {"archives of one name, on two discs or with two suffixes: a directory each, never one for two",
+       {"../d1/data.ykc", "../d2/data.ykc", "../data.dat"},
+       [&data](const sandbox& box) {
+         for (const char* dir : {"/d1", "/d2"}) {
+           ::mkdir((box.root() + dir).c_str(), 0777);
+           write_file(box.root() + dir + "/data.ykc", data);
+         }
+         write_file(box.root() + "/data.dat", data);
+       },
+       [] {
+         tree t = option_files("data/");
+         for (const char* dir : {"data-2/", "data-3/"}) {
+           const tree more = option_files(dir);
+           t.insert(more.begin(), more.end());
+         }
+         return t;
+       }(),
+       "", "../d1/data.ykc: " + skipped_up + "../d2/data.ykc: " + skipped_up + "../data.dat: " + skipped_up, 1},
       {"several archives: every message of each carries its prefix, also several in a row",
        {"../m.ykc", "../a.ykc", "../m2.ykc"},
        [](const sandbox& box) {

@@ -1,5 +1,6 @@
 // What a user's own machine brings that a test machine may not: a FIFO or a
-// device where an archive should be, a low limit on open files.
+// device where an archive should be, a low limit on open files, archive
+// names that hold what a terminal would act on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +98,42 @@ TEST(HostFiles, ThousandsOfDirectoriesUnderALowOpenFileLimit) {
   const result listed = box.run_args({"--list", "fresh.ykc"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3000) << listed.err;
+}
+
+// An archive's own name goes through the one escaping function wherever it
+// is printed: the listing's header of each of several archives, the prefix
+// of their messages, and the messages of a rebuild. U+202E would turn the
+// rest of the line right to left, U+2028 break it, and a raw 0x9B (CSI) is
+// a control sequence to some terminals.
+TEST(HostFiles, ArchiveNamesAreEscapedWhereverPrinted) {
+  testing::archive_writer archive;
+  archive.add("a.txt", "alpha");
+  archive.add("..\\up.txt", "never");  // skipped with a message
+  std::vector<std::pair<std::string, std::string>> names = {
+      {"r\xE2\x80\xAEtxt.ykc", "r\\xE2\\x80\\xAEtxt.ykc"},
+      {"l\xE2\x80\xA8.ykc", "l\\xE2\\x80\\xA8.ykc"},
+  };
+  // Bytes that are no UTF-8 make no Windows name.
+  if (!target_windows) names.push_back({"c\x9B" "31m.ykc", "c\\x9B31m.ykc"});
+  sandbox box;
+  std::vector<std::string> args = {"-l"};
+  std::string header_lines, messages;
+  for (const auto& [name, shown] : names) {
+    write_file(box.root() + "/" + name, archive.build());
+    args.push_back("../" + name);
+    messages += "../" + shown + ": Skipped entry 1 (..\\up.txt): name has a .. component\n";
+  }
+  const result listed = box.run_args(args);
+  EXPECT_EQ(listed.err, messages);
+  EXPECT_EQ(listed.status, 1);
+  for (const auto& [name, shown] : names) {
+    EXPECT_NE(listed.out.find("../" + shown + ":\n0\t"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find(name), std::string::npos) << listed.out;
+  }
+  // A rebuild names its base and its output the same way.
+  const result rebuilt = box.run_args({"--create", ".", "-o", "../" + names[1].first, "--base", "../m" + names[0].first});
+  EXPECT_EQ(rebuilt.err, "Could not open ../m" + names[0].second + " (No such file or directory)\n");
+  EXPECT_EQ(rebuilt.status, 255);
 }
 
 }  // namespace

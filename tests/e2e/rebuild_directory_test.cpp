@@ -51,6 +51,23 @@ TEST(RebuildDirectory, NewFilesThatExtractionWouldNotGiveBackAreLeftOut) {
       {"box.ykg", "extraction would split it as an image container"},
       {"disguised.png", "extraction would repair its disguised PNG signature"},
   };
+  // As messages show the names: their only bytes above 0x7F are no UTF-8,
+  // and each shows as \xNN.
+  const auto as_printed = [](const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out += c;
+      } else {
+        const char hex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+    }
+    return out;
+  };
   tree expected;
   std::string err;
   for (const auto& [path, why] : files) {
@@ -61,7 +78,7 @@ TEST(RebuildDirectory, NewFilesThatExtractionWouldNotGiveBackAreLeftOut) {
     if (why.empty()) {
       expected[path] = data;
     } else {
-      err += "Left out " + path + ": " + why + "\n";
+      err += "Left out " + as_printed(path) + ": " + why + "\n";
     }
   }
   expected["sub/"] = expected["x/"] = "";

@@ -100,7 +100,37 @@ TEST(PrintableEntryName, ShowsJapaneseAndEscapesControlsAndInvalidBytes) {
   EXPECT_EQ(printable_text("a\xC2\x9B" "b表"), "a\\xC2\\x9Bb表");
   // Only U+0080-U+009F of the characters that begin with 0xC2, at the end too.
   EXPECT_EQ(printable_text("\xC2\xA0x\xC2\x80\x7f"), "\xC2\xA0x\\xC2\\x80\\x7F");
-  EXPECT_EQ(printable_text("ok\xC2"), "ok\xC2");
+  EXPECT_EQ(printable_text("ok\xC2"), "ok\\xC2");  // cut short: no UTF-8
+}
+
+// Text that is not what a terminal shows as itself is escaped byte by byte:
+// format characters (which turn what follows right to left, or hide), the
+// line and paragraph separators, and bytes that are no UTF-8; the letters
+// around them, and every printable character, stay.
+TEST(PrintableText, EscapesFormatCharactersSeparatorsAndWhatIsNoUtf8) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"evil\xE2\x80\xAEgpj.ykc", "evil\\xE2\\x80\\xAEgpj.ykc"},  // U+202E, right-to-left override
+      {"a\xE2\x80\xA8" "b", "a\\xE2\\x80\\xA8b"},                  // U+2028, line separator
+      {"a\xE2\x80\xA9" "b", "a\\xE2\\x80\\xA9b"},                  // U+2029, paragraph separator
+      {"a\xE2\x80\x8B" "b", "a\\xE2\\x80\\x8Bb"},                  // U+200B, zero width space
+      {"a\xE2\x81\xA6" "b", "a\\xE2\\x81\\xA6b"},                  // U+2066, left-to-right isolate
+      {"\xEF\xBB\xBF" "a", "\\xEF\\xBB\\xBFa"},                    // U+FEFF, byte order mark
+      {"a\xC2\xAD" "b", "a\\xC2\\xADb"},                              // U+00AD, soft hyphen
+      {"\xF3\xA0\x80\x81", "\\xF3\\xA0\\x80\\x81"},             // U+E0001, language tag
+      {"a\x9B" "31mb", "a\\x9B31mb"},                                    // a raw C1 byte (CSI): no UTF-8
+      {"caf\xE9.ykc", "caf\\xE9.ykc"},                                   // Latin-1, no UTF-8
+      {"\xC0\xAF", "\\xC0\\xAF"},                                     // an overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                         // a surrogate
+      {"\xE2\x80", "\\xE2\\x80"},                                     // cut short
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},             // past U+10FFFF
+      {"表/ソフト.txt", "表/ソフト.txt"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAE"},  // é, an em dash, an emoji
+      {"\xC2\xA0\xE2\x80\x90", "\xC2\xA0\xE2\x80\x90"},           // no-break space, hyphen: printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_text(c.text), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plan/naming.h"
+#include "platform/host_name.h"
 
 namespace pelorin {
 namespace {
@@ -131,6 +132,40 @@ TEST(DeviceName, MatchesTheDevicesOnly) {
       {"xNUL", false},     {"", false},         {".con", false},
   };
   for (const auto& [name, device] : cases) EXPECT_EQ(is_device_name(platform::from_utf8(name)), device) << name;
+}
+
+// The directory of one of several archives is one component the host takes,
+// whatever the archive is called: never empty, "." or "..", never holding a
+// separator, and on Windows no name Windows would misread.
+TEST(ArchiveDirectoryName, IsOneSafeComponent) {
+  const struct {
+    const char* path;
+    const char* posix;
+    const char* windows;
+  } cases[] = {
+      {"data.ykc", "data", "data"},
+      {"disc1/data.ykc", "data", "data"},
+      {"../d/sub/a.b.ykc", "a.b", "a.b"},
+      {".ykc", ".ykc", ".ykc"},           // a suffix alone is the name
+      {"...ykc", "...ykc", "...ykc"},     // less its suffix it would be ".."
+      {"x/..ykc", "..ykc", "..ykc"},      // ... or "."
+      {"...", "%2E%2E%2E", "%2E%2E%2E"},  // dots alone, as %2E
+      {"..", "%2E%2E", "%2E%2E"},
+      {".", "%2E", "%2E"},
+      {"dir/", "_", "_"},
+      {"", "_", "_"},
+      {"a..ykc", "a.", "a%2E"},            // Windows drops a trailing dot
+      {"a b .ykc", "a b ", "a b%20"},      // ... and space
+      {"CON.ykc", "CON", "_CON"},          // a device
+      {"C:data.ykc", "C:data", "data"},    // a drive ends the directory part
+      {"d\\x.ykc", "d\\x", "x"},          // '\\' is a separator on Windows only
+      {"表\xE3\x81\x82.dat", "表\xE3\x81\x82", "表\xE3\x81\x82"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::to_utf8(archive_directory_name(platform::from_utf8(c.path))),
+              platform::host_has_windows_names ? c.windows : c.posix)
+        << c.path;
+  }
 }
 
 }  // namespace
