@@ -42,40 +42,42 @@ struct parsed {
   bool compact = false, drop_missing = false;
 };
 
+// Every line of the help fits 80 columns, and each option says what it
+// does in the same voice: "print ...", "take ...".
 void describe(CLI::App& app, parsed& p) {
   app.description(
-      "Unpacks .ykc/.dat game-resource archives. With one argument, extracts that\n"
-      "archive into the current directory; several archives are extracted each into\n"
-      "a directory of its own name.");
+      "Unpack .ykc/.dat game-resource archives. With one argument, extract that\n"
+      "archive into the current directory; with several, extract each into a\n"
+      "directory of its own name.");
+  app.get_formatter()->column_width(25);
   app.allow_windows_style_options(false);
-  app.add_option("archives", p.archives, "the archives");
-  app.add_option("-o,--output,-C", p.output, "extract into DIR (made when missing); with --create, the new archive")
-      ->type_name("DIR");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.add_option("archives", p.archives, "read these archives")->type_name("ARCHIVE");
+  app.add_option("-o,--output,-C", p.output, "extract into DIR, made if missing (--create: NEW)")->type_name("DIR");
   app.add_flag("-l,--list", p.list, "write nothing; print one line per entry");
-  app.add_flag("--json", p.options.json, "with --list: one JSON object per entry");
-  app.add_flag("-t,--test", p.test, "read every entry, write nothing; report as extraction would");
-  app.add_flag("-O,--to-stdout", p.to_stdout, "write each output's bytes to standard output; make nothing");
+  app.add_flag("--json", p.options.json, "with --list: print one JSON object per entry");
+  app.add_flag("-t,--test", p.test, "read every entry, write nothing, report what is wrong");
+  app.add_flag("-O,--to-stdout", p.to_stdout, "write each output's bytes to standard output instead");
   // One pattern after each -i or -x, so that an archive after it stays one.
-  app.add_option("-i,--include", p.options.includes, "take only the outputs whose path matches GLOB (repeatable)")
+  app.add_option("-i,--include", p.options.includes, "take only the outputs whose path matches (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false);
-  app.add_option("-x,--exclude", p.options.excludes, "leave out the outputs whose path matches GLOB (repeatable)")
+  app.add_option("-x,--exclude", p.options.excludes, "leave out the outputs whose path matches (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false);
-  app.add_flag("--raw", p.options.raw, "stored bytes under stored names: no repair, no split");
+  app.add_flag("--raw", p.options.raw, "keep the stored bytes and names: no repair, no split");
   app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
-  app.add_flag("-v,--verbose", p.options.verbose, "print each path written");
+  app.add_flag("-v,--verbose", p.options.verbose, "print each path written, then a closing line");
   app.add_flag("--progress", p.options.progress, "show progress on a terminal");
-  app.add_option("--create", p.create, "pack DIR into the archive -o names")->type_name("DIR");
-  app.add_option("--base", p.base, "with --create: DIR is an extraction of ARCHIVE; keep what did not change")
-      ->type_name("ARCHIVE");
-  app.add_flag("--compact", p.compact, "with --create: a fresh layout, no dead space");
-  app.add_flag("--drop-missing", p.drop_missing, "with --create --base: drop the entries whose files are gone");
-  app.set_version_flag("--version", std::string("pelorin ") + PELORIN_VERSION);
+  app.add_option("--create", p.create, "pack DIR into the archive that -o names")->type_name("DIR");
+  app.add_option("--base", p.base, "with --create: keep what did not change from ARCHIVE")->type_name("ARCHIVE");
+  app.add_flag("--compact", p.compact, "with --create: lay the new archive out afresh");
+  app.add_flag("--drop-missing", p.drop_missing, "with --create --base: drop entries whose files are gone");
+  app.set_version_flag("--version", std::string("pelorin ") + PELORIN_VERSION, "print the version and exit");
   app.footer(
-      "Patterns match the output path with '/' between directories: '*' and '?' stay\n"
-      "within one directory, '**' crosses them. Exit status: 0 all written, 1 something\n"
-      "was skipped or damaged, 255 the run stopped early.");
+      "Patterns match the output path with '/' or '\\' between directories: '*' and\n"
+      "'?' stay within one directory, '**' crosses them. Exit status: 0 all written,\n"
+      "1 something was skipped or damaged, 255 the run stopped early.");
 }
 
 // What makes no sense together; empty when all is well.

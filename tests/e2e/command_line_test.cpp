@@ -7,7 +7,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/harness.h"
@@ -499,6 +501,59 @@ TEST(CommandLine, HelpListsEveryOption) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 40) << "one screen";
+}
+
+// The options the help lists, as its option lines name them ("-o,-C,--output
+// DIR" gives -o, -C and --output).
+std::set<std::string> options_in_help(const std::string& help) {
+  std::set<std::string> options;
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = help.substr(start, end - start);
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string names = line.substr(2, line.find(' ', 2) - 2);
+    for (std::size_t at = 0, comma; at <= names.size(); at = comma + 1) {
+      comma = std::min(names.find(',', at), names.size());
+      options.insert(names.substr(at, comma - at));
+    }
+  }
+  return options;
+}
+
+// Every line of the help fits 80 columns; the manual page and the bash
+// completion know every option it lists, and the completion completes
+// them.
+TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
+  sandbox box;
+  const std::string help = box.run_args({"--help"}).out;
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    // Columns as characters: UTF-8 continuation bytes take none.
+    const std::string line = help.substr(start, end - start);
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(columns, 80) << line;
+  }
+  const std::set<std::string> options = options_in_help(help);
+  EXPECT_EQ(options.count("--to-stdout"), 1u);
+  EXPECT_EQ(options.size(), 27u) << "the parsing of the help's option lines";
+  std::string manual = read_file(std::string(PELORIN_SOURCE) + "/doc/pelorin.1");
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
+  // The words of the completion's list: options="...".
+  const std::string completion = read_file(std::string(PELORIN_SOURCE) + "/doc/pelorin.bash-completion");
+  const std::size_t list = completion.find("options=\"") + 9;
+  std::set<std::string> completed_options;
+  std::istringstream words(completion.substr(list, completion.find('"', list) - list));
+  for (std::string word; words >> word;) completed_options.insert(word);
+  for (const std::string& option : options) {
+    EXPECT_NE(manual.find(option), std::string::npos) << "the manual page lacks " << option;
+    EXPECT_EQ(completed_options.count(option), 1u) << "the completion lacks " << option;
+  }
+  if (target_windows) return;
+  const std::string completed = box.root() + "/completed";
+  const std::string script = "source '" + std::string(PELORIN_SOURCE) +
+                             "/doc/pelorin.bash-completion'; COMP_WORDS=(pelorin --to); COMP_CWORD=1; _pelorin; "
+                             "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(pelorin --d); _pelorin; echo \"${COMPREPLY[*]}\"";
+  ASSERT_EQ(std::system(("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "' > " + completed).c_str()), 0);
+  EXPECT_EQ(read_file(completed), "--to-stdout\n--drop-missing\n");
+  ::unlink(completed.c_str());
 }
 
 // One argument that begins with '-' and names no file is an option: the

@@ -1,0 +1,35 @@
+# Installs the build BUILD below PREFIX (emptied first) and checks that the
+# program, the manual page and the bash completion are where they belong
+# (BINDIR, MANDIR and DATADIR, as the build has them), the last two as doc/
+# holds them.
+cmake_minimum_required(VERSION 3.20)
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${output}")
+endif()
+set(problems "")
+if(NOT EXISTS "${PREFIX}/${BINDIR}/pelorin")
+  list(APPEND problems "no ${BINDIR}/pelorin")
+endif()
+foreach(pair "${MANDIR}/man1/pelorin.1=doc/pelorin.1"
+             "${DATADIR}/bash-completion/completions/pelorin=doc/pelorin.bash-completion")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 installed)
+  list(GET pair 1 source)
+  if(NOT EXISTS "${PREFIX}/${installed}")
+    list(APPEND problems "no ${installed}")
+    continue()
+  endif()
+  file(READ "${PREFIX}/${installed}" got)
+  file(READ "${SOURCE}/${source}" wanted)
+  if(NOT got STREQUAL wanted)
+    list(APPEND problems "${installed} is not ${source}")
+  endif()
+endforeach()
+if(problems)
+  list(JOIN problems "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "installed: pelorin, its manual page and its completion")
