@@ -241,6 +241,7 @@ TEST(RebuildBase, MemoryDoesNotGrowWithEachRecordsPlan) {
 // where PELORIN_LONG_TESTS is set, as CI sets it.
 TEST(RebuildBase, AnUnchangedBaseOfFourGiB) {
   if (std::getenv("PELORIN_LONG_TESTS") == nullptr) GTEST_SKIP() << "set PELORIN_LONG_TESTS to run it";
+  if (target_windows || emulated) GTEST_SKIP() << "4 GiB through Wine or an emulator takes too long";
   sandbox box;
   const std::string path = box.root() + "/b.ykc";
   testing::archive_writer w;
