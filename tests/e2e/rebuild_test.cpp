@@ -140,7 +140,9 @@ TEST(Rebuild, ProblemsAndRefusals) {
     ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
     write_file(box.work() + "/D/kept.txt", "kept");
     if (std::string(c.what) == "a name with no Shift-JIS form") write_file(box.work() + "/D/caf\xC3\xA9.txt", "x");
-    if (std::string(c.what) == "a link") ASSERT_EQ(::symlink("kept.txt", (box.work() + "/D/link.txt").c_str()), 0);
+    if (std::string(c.what) == "a link") {
+      ASSERT_EQ(::symlink("kept.txt", (box.work() + "/D/link.txt").c_str()), 0);
+    }
     const result r = box.run_args(c.args);
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
