@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "plan/signatures.h"
 #include "platform/host_name.h"
 #include "status/exit_status.h"
+#include "write/copy.h"
 
 namespace pelorin {
 namespace {
@@ -207,29 +209,12 @@ class archive_out {
   // Appends `count` bytes of `in` (named `in_path` in messages) from
   // `offset`.
   void append_from(const platform::file& in, const host_string& in_path, std::uint64_t offset, std::uint64_t count) {
-    if (failed() || count == 0) {
-      size += count;
-      return;
-    }
-    bool refused = false;
-    const int err = file.append_in_kernel(in, offset, count, refused);
-    if (err == platform::error_file_shrank) {
-      read_failed(in_path, err);
-    } else {
-      write_failed(err);
-    }
-    if (!failed() && refused) {
-      std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_size)));
-      for (std::uint64_t done = 0; done < count && !failed();) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
-        std::size_t got = 0;
-        const int e = in.read_at(offset + done, buffer.data(), chunk, got);
-        if (e != 0 || got != chunk) {
-          read_failed(in_path, e != 0 ? e : platform::error_file_shrank);
-        } else {
-          write_failed(file.write_all(buffer.data(), chunk));
-        }
-        done += chunk;
+    if (!failed() && count != 0) {
+      const copy_outcome copied = copy_range(in, offset, count, file, buffer_, in_kernel_);
+      if (copied.reading) {
+        read_failed(in_path, copied.error);
+      } else {
+        write_failed(copied.error);
       }
     }
     size += count;
@@ -253,6 +238,8 @@ class archive_out {
   void write_failed(int err) {
     if (!failed() && err != 0) error_ = err;
   }
+  std::vector<unsigned char> buffer_;
+  std::atomic<bool> in_kernel_{true};
   int error_ = 0;
   bool too_large_ = false;
   bool reading_ = false;
