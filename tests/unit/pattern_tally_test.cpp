@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
 #include "plan/pattern_tally.h"
 
 namespace pelorin {
@@ -19,6 +23,53 @@ TEST(PatternTally, MatchesAsTheFilterDoes) {
     const names excludes = ignore_case ? names{"never"} : names{"cg/A.PNG", "never"};
     EXPECT_EQ(tally.unmatched_includes(filter), includes) << ignore_case;
     EXPECT_EQ(tally.unmatched_excludes(filter), excludes) << ignore_case;
+  }
+}
+
+// Random sets of patterns and paths: the tally names exactly the patterns
+// that no path matches, in the order given, however the matches fall
+// (the tally stops looking once every pattern has matched).
+// PELORIN_RANDOM_CASES sets how many sets (CI sets more).
+TEST(PatternTally, NamesExactlyThePatternsNoPathMatches) {
+  const char* count = std::getenv("PELORIN_RANDOM_CASES");
+  const long cases = count ? std::strtol(count, nullptr, 10) / 10 : 500;
+  std::mt19937 random(23);
+  const std::vector<std::string> pieces = {"a", "b", "/", "*", "**", "?", "A"};
+  const std::string path_chars = "ab/A";
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto some = [&](std::size_t most, const auto& make) {
+    std::vector<std::string> out(pick(most + 1));
+    for (std::string& item : out) item = make();
+    return out;
+  };
+  for (long c = 0; c < cases; ++c) {
+    const auto pattern = [&] {
+      std::string p;
+      for (std::size_t n = 1 + pick(4); n > 0; --n) p += pieces[pick(pieces.size())];
+      return p;
+    };
+    const auto path = [&] {
+      std::string p;
+      for (std::size_t n = 1 + pick(5); n > 0; --n) p += path_chars[pick(path_chars.size())];
+      return p;
+    };
+    const names includes = some(3, pattern), excludes = some(3, pattern), paths = some(6, path);
+    const bool ignore_case = pick(2) == 1;
+    const entry_filter filter(includes, excludes, ignore_case);
+    pattern_tally tally(filter);
+    for (const std::string& p : paths) tally.see(filter, p);
+    const auto unmatched = [&](const names& patterns) {
+      names out;
+      for (const std::string& p : patterns) {
+        if (std::none_of(paths.begin(), paths.end(),
+                         [&](const std::string& path) { return glob_matches(p, path, {ignore_case, nullptr}); })) {
+          out.push_back(p);
+        }
+      }
+      return out;
+    };
+    ASSERT_EQ(tally.unmatched_includes(filter), unmatched(includes)) << "case " << c;
+    ASSERT_EQ(tally.unmatched_excludes(filter), unmatched(excludes)) << "case " << c;
   }
 }
 
