@@ -234,5 +234,102 @@ TEST(Rebuild, TheUnusedBytesOfAnEditedRecordStay) {
   EXPECT_EQ(rebuilt.substr(u32_at(rebuilt, table + 8), u32_at(rebuilt, table + 12)), "ALPHA, edited");
 }
 
+// Each rebuild writes its changes over the table a rebuild left last in
+// the file: ten edits in a row grow the archive by the edits' bytes.
+TEST(Rebuild, RepeatedEditsGrowTheArchiveByWhatChanged) {
+  sandbox box;
+  std::string current = read_file(PELORIN_SAMPLE);
+  const std::size_t start = current.size();
+  std::size_t added = 0;
+  std::string text;
+  for (int round = 0; round < 10; ++round) {
+    testing::remove_tree(box.work() + "/D");
+    extracted_base base(box, current);
+    ASSERT_EQ(base.first.status, 0);
+    text = "edit number " + std::to_string(round) + "\n";
+    base.put("readme.txt", text);
+    added += text.size();
+    const result made = base.pack();
+    ASSERT_EQ(made.status, 0) << made.err;
+    current = made.files.at("new.ykc");
+  }
+  EXPECT_EQ(current.size(), start + added);
+  sandbox last;
+  write_file(last.root() + "/b.ykc", current);
+  EXPECT_EQ(last.run_args({"-o", "E", "../b.ykc"}).files.at("E/readme.txt"), text);
+}
+
+// -i and -x choose the files that are looked at, as they choose outputs of
+// an extraction; -v prints each file packed anew.
+TEST(Rebuild, PatternsAndVerbose) {
+  sandbox box;
+  extracted_base base(box, read_file(PELORIN_SAMPLE));
+  base.put("readme.txt", "edited\n");
+  base.put("bg/sky.png", png_bytes("edited"));
+  ASSERT_EQ(::mkdir((box.work() + "/D/new").c_str(), 0777), 0);
+  base.put("new/a.txt", "a");
+  base.put("new/b.dat", "b");
+  const result some = base.pack({"-v", "-x", "bg/**", "-x", "**.dat"});
+  EXPECT_EQ(some.status, 0);
+  EXPECT_EQ(some.err, "");
+  EXPECT_EQ(some.out, "readme.txt\n" + shown_path("new/a.txt") + "\n");
+  tree want = below(base.first.files, "D/");
+  want["readme.txt"] = "edited\n";
+  want["new/"] = "";
+  want["new/a.txt"] = "a";
+  EXPECT_EQ(below(base.extract_new().files, "E/"), want);
+
+  const result only_new = base.pack({"-i", "new/**"});
+  EXPECT_EQ(only_new.status, 0);
+  EXPECT_EQ(only_new.out, "");
+  want = below(base.first.files, "D/");
+  want["new/"] = "";
+  want["new/a.txt"] = "a";
+  want["new/b.dat"] = "b";
+  EXPECT_EQ(below(base.extract_new().files, "E/"), want);
+}
+
+// Files that the system or an editor leaves are left out, unless -i
+// names them.
+TEST(Rebuild, FilesTheSystemOrAnEditorLeaves) {
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+  for (const char* name : {"Thumbs.db", "desktop.ini", ".DS_Store", "notes.txt~", ".notes.txt.swp", "keep.txt"}) {
+    write_file(box.work() + "/D/" + name, name);
+  }
+  const std::string why = ": the system or an editor leaves such files (-i takes it)\n";
+  const result r = box.run_args({"--create", "D", "-o", "new.ykc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Left out .DS_Store" + why + "Left out .notes.txt.swp" + why + "Left out Thumbs.db" + why +
+                       "Left out desktop.ini" + why + "Left out notes.txt~" + why);
+  testing::archive_writer want;
+  want.add("keep.txt", "keep.txt");
+  EXPECT_TRUE(r.files.at("new.ykc") == want.build());
+
+  const result named = box.run_args({"--create", "D", "-o", "new.ykc", "-i", "Thumbs.db", "-i", "keep.txt"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.err, "");
+  testing::archive_writer both;
+  both.add("Thumbs.db", "Thumbs.db").add("keep.txt", "keep.txt");
+  EXPECT_TRUE(named.files.at("new.ykc") == both.build());
+}
+
+// -o makes the new archive's directories as extraction makes its -o, and
+// names a directory given in its place.
+TEST(Rebuild, WhereTheNewArchiveGoes) {
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+  write_file(box.work() + "/D/a.txt", "a");
+  const result made = box.run_args({"--create", "D", "-o", "sub/deeper/new.ykc"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.files.count("sub/deeper/new.ykc"), 1u);
+  for (const std::string where : {"out/", "D"}) {
+    const result r = box.run_args({"--create", "D", "-o", where});
+    EXPECT_EQ(r.status, 255) << where;
+    EXPECT_EQ(r.err, "Could not write " + where + " (it names a directory, not an archive)\n") << where;
+    EXPECT_EQ(r.files.count("out/"), 0u) << where;
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::e2e
