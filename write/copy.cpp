@@ -6,8 +6,10 @@ namespace pelorin {
 namespace {
 
 // A copy through a buffer moves this much at a time: on a file system that
-// must move every byte, fewer and larger calls beat the kernel's own copy.
-constexpr std::size_t copy_buffer_size = 1024 * 1024;
+// must move every byte, a buffer beats the kernel's own copy. 256 KiB
+// copies as fast as 1 MiB (W2 and W3, one core or all) and keeps a quarter
+// of the memory, 4 MiB for 16 threads.
+constexpr std::size_t copy_buffer_size = 256 * 1024;
 // A small range costs less as one read and one write than as a copy the
 // kernel sets up.
 constexpr std::uint64_t small_copy_size = 64 * 1024;
