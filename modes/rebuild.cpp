@@ -1037,6 +1037,7 @@ bool table_is_last(const rebuild_run& run) {
 // Writes everything but the table. False when the run must stop.
 bool lay_out(rebuild_run& run, archive_out& out, layout& l) {
   l.compact = run.compact();
+  l.records.reserve(static_cast<std::size_t>(run.table.count()) + run.added.size());
   if (!l.compact) {
     if (!run.any_change) {
       // Nothing changed: a copy of the base is the new archive, byte for
@@ -1077,16 +1078,21 @@ void finish_table(archive_out& out, layout& l) {
   if (!out.room_for(table_size)) return;
   const std::uint64_t final_size = out.size + table_size;
   const auto table_offset = static_cast<std::uint32_t>(out.size);
-  std::vector<unsigned char> table;
-  table.reserve(static_cast<std::size_t>(table_size));
+  // Written a piece at a time: the records are held once, not twice.
+  std::vector<unsigned char> piece;
+  piece.reserve(buffer_size);
   for (record_out& r : l.records) {
     // A range that lay outside the base stays outside.
     if (r.name_outside && range_inside(r.name_offset, r.name_length, final_size)) r.name_offset = offset_outside;
     if (r.data_outside && range_inside(r.data_offset, r.data_length, final_size)) r.data_offset = offset_outside;
     const record_bytes bytes = encode_record({r.name_offset, r.name_length, r.data_offset, r.data_length}, r.unused);
-    table.insert(table.end(), bytes.begin(), bytes.end());
+    piece.insert(piece.end(), bytes.begin(), bytes.end());
+    if (piece.size() + bytes.size() > buffer_size) {
+      out.append(piece.data(), piece.size());
+      piece.clear();
+    }
   }
-  out.append(table.data(), table.size());
+  out.append(piece.data(), piece.size());
   const auto fields = encode_table_fields(table_offset, static_cast<std::uint32_t>(table_size));
   out.write_at(archive_layout::table_offset_at, fields.data(), fields.size());
 }
