@@ -31,5 +31,6 @@ int main(int argc, char** argv) {
   // A directory handle stays open for each directory being written in (or,
   // in a rebuild, read from): as many descriptors as the host allows.
   pelorin::platform::raise_open_file_limit();
+  pelorin::platform::remove_temporaries_on_signals();
   return pelorin::run(std::vector<pelorin::platform::host_string>(argv, argv + argc), stdout, stderr);
 }

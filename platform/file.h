@@ -195,6 +195,13 @@ std::uint64_t open_file_limit();
 // so that closing some of its own lets a retry succeed.
 bool is_out_of_descriptors(int err);
 
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows, Ctrl+C, Ctrl+Break
+// and closing the console) first remove the temporaries that
+// create_temporary() named and that are not yet in place or discarded, then
+// end the process as the signal does. A signal the process was started
+// ignoring stays ignored.
+void remove_temporaries_on_signals();
+
 // Whether the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iterator>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 #if defined(__linux__)
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -333,6 +335,57 @@ std::atomic<bool> unnamed_files{::access("/proc/self/fd", X_OK) == 0};
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 #endif
 
+// The named temporaries that stand now, for a signal to remove: a fixed
+// table that the handler reads without a lock. A slot is filled and emptied
+// by the thread that made its file.
+struct temporary_slot {
+  std::atomic<int> state{0};  // 0: free; 1: being filled; 2: names a file
+  int dir_fd = -1;
+  char name[64] = {};
+};
+temporary_slot temporaries[128];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// This thread's slots, by directory and name.
+struct own_temporary {
+  temporary_slot* slot;
+  int dir_fd;
+  std::string name;
+};
+thread_local std::vector<own_temporary> own_temporaries;
+
+void remember_temporary(int dir_fd, const std::string& name) {
+  if (name.size() >= sizeof temporaries[0].name) return;
+  for (temporary_slot& slot : temporaries) {
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
+    slot.dir_fd = dir_fd;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(2, std::memory_order_release);
+    own_temporaries.push_back({&slot, dir_fd, name});
+    return;
+  }
+}
+
+void forget_temporary(int dir_fd, const std::string& name) {
+  for (auto it = own_temporaries.begin(); it != own_temporaries.end(); ++it) {
+    if (it->dir_fd == dir_fd && it->name == name) {
+      it->slot->state.store(0, std::memory_order_release);
+      own_temporaries.erase(it);
+      return;
+    }
+  }
+}
+
+// Removes the temporaries, then ends the process as the signal would have.
+extern "C" void remove_temporaries_and_end(int signal) {
+  for (temporary_slot& slot : temporaries) {
+    if (slot.state.load(std::memory_order_acquire) == 2) ::unlinkat(slot.dir_fd, slot.name, 0);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);  // delivered once the handler returns
+}
+
 // A name that says what the file is, should a killed run leave it behind.
 int create_named_temporary(int dir_fd, int& fd, host_string& name) {
   static std::atomic<unsigned> counter{0};
@@ -340,7 +393,10 @@ int create_named_temporary(int dir_fd, int& fd, host_string& name) {
   for (;;) {
     name = stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
     fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
-    if (fd != -1) return 0;
+    if (fd != -1) {
+      remember_temporary(dir_fd, name);
+      return 0;
+    }
     if (errno != EEXIST && errno != EINTR) return errno;
   }
 }
@@ -379,6 +435,7 @@ int directory::put_in_place(file& made, host_string& temporary, const host_strin
       ::close(unused);
       ::unlinkat(fd_, temporary.c_str(), 0);
       if (::linkat(AT_FDCWD, proc_path(made.fd_).c_str(), fd_, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      forget_temporary(fd_, temporary);
       if (errno != EEXIST) {
         const int err = errno;
         temporary.clear();
@@ -392,11 +449,14 @@ int directory::put_in_place(file& made, host_string& temporary, const host_strin
     // temporary one goes.
     if (::linkat(fd_, temporary.c_str(), fd_, to.c_str(), 0) != 0) return errno;
     ::unlinkat(fd_, temporary.c_str(), 0);
+    forget_temporary(fd_, temporary);
     temporary.clear();
     return made.close();
   }
   if (int err = made.close()) return err;
-  return ::renameat(fd_, temporary.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
+  if (::renameat(fd_, temporary.c_str(), fd_, to.c_str()) != 0) return errno;
+  forget_temporary(fd_, temporary);
+  return 0;
 }
 
 int directory::remove(const host_string& name) const {
@@ -405,7 +465,9 @@ int directory::remove(const host_string& name) const {
 
 void directory::discard(file& made, const host_string& temporary) const {
   made.close();
-  if (!temporary.empty()) ::unlinkat(fd_, temporary.c_str(), 0);
+  if (temporary.empty()) return;
+  ::unlinkat(fd_, temporary.c_str(), 0);
+  forget_temporary(fd_, temporary);
 }
 
 std::string error_text(int err) {
@@ -448,6 +510,18 @@ std::uint64_t raise_open_file_limit() {
 }
 
 bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+void remove_temporaries_on_signals() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction before;
+    // A signal the parent has this run ignore (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 

@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <cstdint>
+#include <vector>
+#include <mutex>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -315,19 +318,63 @@ int directory::look_up(const host_string& name, entry_kind& kind, file_identity&
   return 0;
 }
 
+namespace {
+
+// The temporaries that stand now, by their full paths, for the console's
+// Ctrl+C, Ctrl+Break and close, which Windows delivers on a thread of their
+// own, to remove.
+std::mutex temporaries_lock;
+std::vector<std::wstring> temporaries;
+
+void remember_temporary(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(temporaries_lock);
+  temporaries.push_back(path);
+}
+
+void forget_temporary(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(temporaries_lock);
+  const auto it = std::find(temporaries.begin(), temporaries.end(), path);
+  if (it != temporaries.end()) temporaries.erase(it);
+}
+
+BOOL WINAPI remove_temporaries(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    std::lock_guard<std::mutex> hold(temporaries_lock);
+    // Opened with FILE_SHARE_DELETE: each goes when its last handle closes.
+    for (const std::wstring& path : temporaries) DeleteFileW(long_path(path).c_str());
+  }
+  return FALSE;  // and the process ends as it would have
+}
+
+}  // namespace
+
+void remove_temporaries_on_signals() { SetConsoleCtrlHandler(remove_temporaries, TRUE); }
+
 int directory::create_temporary(file& out, host_string& temporary) const {
   // A name that says what the file is, should a killed run leave it behind.
   static std::atomic<unsigned> counter{0};
   static const std::wstring stem = L".pelorin-partial-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   for (;;) {
     temporary = stem + std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed));
-    const int fd = _wopen(long_path(path_ + temporary).c_str(),
-                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd != -1) {
-      out = file(fd);
-      return 0;
+    // Shared for deleting, so that a Ctrl+C can remove it while it is open.
+    const HANDLE handle = CreateFileW(long_path(path_ + temporary).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const int err = errno_of(GetLastError());
+      if (err != EEXIST) return err;
+      continue;
     }
-    if (errno != EEXIST) return errno;
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
+    if (fd == -1) {
+      const int err = errno;
+      CloseHandle(handle);
+      DeleteFileW(long_path(path_ + temporary).c_str());
+      return err;
+    }
+    remember_temporary(path_ + temporary);
+    out = file(fd);
+    return 0;
   }
 }
 
@@ -335,6 +382,7 @@ int directory::put_in_place(file& made, host_string& temporary, const host_strin
   if (int err = made.close()) return err;
   if (MoveFileExW(long_path(path_ + temporary).c_str(), long_path(path_ + to).c_str(),
                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    forget_temporary(path_ + temporary);
     return 0;
   }
   return errno_of(GetLastError());
@@ -347,6 +395,7 @@ int directory::remove(const host_string& name) const {
 void directory::discard(file& made, const host_string& temporary) const {
   made.close();
   _wunlink(long_path(path_ + temporary).c_str());
+  forget_temporary(path_ + temporary);
 }
 
 std::string error_text(int err) {

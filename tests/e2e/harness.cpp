@@ -57,6 +57,27 @@ void refuse_copy_file_range() {
 #endif
 }
 
+// In the child before exec: an open with O_TMPFILE fails with EOPNOTSUPP
+// from now on.
+void refuse_tmpfile_opens() {
+#if defined(__linux__) && defined(__NR_openat) && defined(O_TMPFILE)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+      // The flags' low 32 bits (openat's third argument, little-endian).
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_TMPFILE),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_TMPFILE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(126);
+  }
+#endif
+}
+
 // When a file last changed, to the nanosecond where the system keeps it.
 std::string changed_at(const struct stat& st) {
 #if defined(__APPLE__)
@@ -182,6 +203,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
     if (refuse_kernel_copy_ && !emulated) refuse_copy_file_range();
+    if (refuse_unnamed_files_ && !emulated) refuse_tmpfile_opens();
     if (file_size_limit_ != 0) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
       if (!set_limit(RLIMIT_FSIZE, file_size_limit_)) _exit(126);
@@ -213,7 +235,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
     while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
       if ((kill_after_ != 0 && bytes_written_by(pid) >= kill_after_) ||
           (time_limit_ != 0 && std::chrono::steady_clock::now() >= deadline)) {
-        ::kill(pid, SIGKILL);
+        ::kill(pid, kill_signal_);
         r.killed = true;
         ::waitpid(pid, &wstatus, 0);
         break;
@@ -223,6 +245,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
   } else {
     ::waitpid(pid, &wstatus, 0);
   }
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   if (WIFEXITED(wstatus)) {
     r.status = WEXITSTATUS(wstatus);
   } else if (!r.killed) {

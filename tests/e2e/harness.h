@@ -2,6 +2,7 @@
 // everything it left there.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -44,6 +45,7 @@ struct result {
   std::string out;
   tree files;  // what the working directory holds afterwards
   bool killed = false;
+  int signal = 0;  // the signal that ended the run, if one did
 };
 
 // A fresh directory that holds the archive, a sentinel file and the working
@@ -70,6 +72,11 @@ class sandbox {
   // buffer. Linux only (elsewhere the copy goes through a buffer anyway),
   // and not under an emulator.
   void refuse_kernel_copy() { refuse_kernel_copy_ = true; }
+
+  // Later runs are refused unnamed files (an open with O_TMPFILE fails with
+  // EOPNOTSUPP, as on a file system without them), so that they write
+  // under temporary names. Linux only, and not under an emulator.
+  void refuse_unnamed_files() { refuse_unnamed_files_ = true; }
 
   // Later runs have this variable in their environment (or, with an empty
   // value, not at all).
@@ -108,7 +115,10 @@ class sandbox {
 
   // Later runs are killed (SIGKILL) once they have written this many bytes,
   // as /proc counts them; result::killed says it came to that.
-  void kill_after_writing(std::uint64_t bytes) { kill_after_ = bytes; }
+  void kill_after_writing(std::uint64_t bytes, int signal = SIGKILL) {
+    kill_after_ = bytes;
+    kill_signal_ = signal;
+  }
 
  private:
   // Runs pelorin in the working directory, checking nothing.
@@ -118,6 +128,8 @@ class sandbox {
   std::string work_;
   std::string archive_;
   bool refuse_kernel_copy_ = false;
+  bool refuse_unnamed_files_ = false;
+  int kill_signal_ = SIGKILL;
   std::uint64_t file_size_limit_ = 0;  // none
   std::uint64_t address_space_limit_ = 0;
   std::uint64_t open_file_limit_ = 0;  // none

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <csignal>
+#include <unistd.h>
+#include <fcntl.h>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -134,6 +137,35 @@ TEST(HostFiles, ArchiveNamesAreEscapedWhereverPrinted) {
   const result rebuilt = box.run_args({"--create", ".", "-o", "../" + names[1].first, "--base", "../m" + names[0].first});
   EXPECT_EQ(rebuilt.err, "Could not open ../m" + names[0].second + " (No such file or directory)\n");
   EXPECT_EQ(rebuilt.status, 255);
+}
+
+// Where the host has no unnamed files, a run ended by SIGINT, SIGTERM,
+// SIGHUP or SIGPIPE removes the temporary it was writing, leaves what stood
+// under the name as it was, and ends by that signal (so the shell sees it).
+TEST(HostFiles, ASignalRemovesTheRunsTemporaries) {
+  if (target_windows || emulated) GTEST_SKIP() << "no unnamed files to refuse there";
+  if (read_file("/proc/self/io").empty()) GTEST_SKIP() << "this system does not count what a process wrote";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    sandbox box;
+    // A sparse archive: one entry of 1 GiB of zeros.
+    const std::string path = box.root() + "/in.ykc";
+    std::string head = testing::encode_header(64 + (1u << 30), 20) + "big.bin";  // the table after the data
+    head.resize(64, '\0');
+    const std::string record = testing::encode_record({24, 8, 64, 1u << 30});
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), 64, 0), 64);
+    ASSERT_EQ(::pwrite(fd, record.data(), 20, 64 + (1 << 30)), 20);
+    ::close(fd);
+    write_file(box.work() + "/big.bin", "the old contents");
+    box.refuse_kernel_copy();  // so that the bytes written are counted
+    box.refuse_unnamed_files();
+    box.kill_after_writing(8u << 20, signal);
+    const result r = box.run_args({archive_arg});
+    ASSERT_TRUE(r.killed) << "the run ended before the signal, " << signal;
+    EXPECT_EQ(r.signal, signal);
+    EXPECT_EQ(r.files, (tree{{"big.bin", "the old contents"}})) << signal;
+  }
 }
 
 }  // namespace
