@@ -38,6 +38,7 @@ struct parsed {
   std::vector<std::string> archives;
   bool list = false, test = false, to_stdout = false;
   std::string output;
+  std::string gallery;        // --gallery PAGE
   std::string create, base;  // --create DIR, --base ARCHIVE
   bool compact = false, drop_missing = false;
 };
@@ -69,6 +70,7 @@ void describe(CLI::App& app, parsed& p) {
   app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
   app.add_flag("-v,--verbose", p.options.verbose, "print each path written, then a closing line");
   app.add_flag("--progress", p.options.progress, "show progress on a terminal");
+  app.add_option("--gallery", p.gallery, "also write PAGE, an HTML page that shows every entry")->type_name("PAGE");
   app.add_option("--create", p.create, "pack DIR into the archive that -o names")->type_name("DIR");
   app.add_option("--base", p.base, "with --create: keep what did not change from ARCHIVE")->type_name("ARCHIVE");
   app.add_flag("--compact", p.compact, "with --create: lay the new archive out afresh");
@@ -86,7 +88,7 @@ std::string contradiction(const parsed& p) {
     if (p.output.empty()) return "--create needs -o NEW";
     if (!p.archives.empty()) return "--create takes no archives, only --base";
     if (p.list || p.test || p.to_stdout || p.options.raw || p.options.keep_existing || p.options.progress ||
-        p.options.json) {
+        p.options.json || !p.gallery.empty()) {
       return "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only";
     }
     if (p.drop_missing && p.base.empty()) return "--drop-missing goes with --base";
@@ -102,6 +104,7 @@ std::string contradiction(const parsed& p) {
   if (p.list && p.test) return "--list and --test cannot be used together";
   if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
   if (p.list && (p.options.verbose || p.options.progress)) return "--list writes nothing to show";
+  if ((p.list || p.test || p.to_stdout) && !p.gallery.empty()) return "--gallery goes with extraction only";
   if ((p.list || p.test) && !p.output.empty()) return "--output goes with extraction only";
   return {};
 }
@@ -167,6 +170,7 @@ archive_options archive_options_of(const parsed& p) {
   if (p.test) options.mode = archive_options::run_mode::test;
   if (p.to_stdout) options.mode = archive_options::run_mode::to_stdout;
   if (!p.output.empty()) options.destination = platform::from_utf8(p.output);
+  if (!p.gallery.empty()) options.gallery = platform::from_utf8(p.gallery);
   return options;
 }
 

@@ -8,6 +8,7 @@
 
 #include "archive/archive_file.h"
 #include "modes/data_check.h"
+#include "modes/gallery.h"
 #include "modes/listing.h"
 #include "plan/messages.h"
 #include "plan/naming.h"
@@ -167,6 +168,25 @@ std::vector<platform::host_string> archive_directories(const std::vector<std::st
   return out;
 }
 
+// The writers' feed, each entry also shown on the page.
+class feed_and_page : public walk_consumer {
+ public:
+  feed_and_page(walk_consumer& feed, gallery_page& page) : feed_(feed), page_(page) {}
+  void on_table(std::uint64_t entries) override { feed_.on_table(entries); }
+  void on_message(std::string message, bool damage) override { feed_.on_message(std::move(message), damage); }
+  void on_output(write_job job) override { feed_.on_output(std::move(job)); }
+  void on_entry(const entry_report& entry) override { page_.add(entry); }
+  void on_stop(std::string message) override { feed_.on_stop(std::move(message)); }
+  bool wants_reports() const override { return true; }
+
+ private:
+  walk_consumer& feed_;
+  gallery_page& page_;
+};
+
+int run_one(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
+            std::FILE* err, gallery_page* page);
+
 }  // namespace
 
 int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
@@ -179,6 +199,17 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
   const bool several = archives.size() > 1;
   const std::vector<platform::host_string> directories =
       several ? archive_directories(archives, options.destination) : std::vector<platform::host_string>();
+  std::optional<gallery_page> page;
+  if (!options.gallery.empty() && options.mode == archive_options::run_mode::extract) {
+    page.emplace(options.gallery);
+    std::vector<platform::host_string> paths;
+    for (const std::string& archive : archives) paths.push_back(platform::from_utf8(archive));
+    std::string message;
+    if (!page->open(paths, message)) {
+      platform::write_message(err, message);
+      return exit_stopped;
+    }
+  }
   int status = exit_ok;
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const std::string& archive = archives[i];
@@ -192,7 +223,16 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
         platform::write_message(out, printable_text(archive) + ":\n");
       }
     }
-    status = std::max(status, run_archive(path, one, out, err));
+    status = std::max(status, run_one(path, one, out, err, page ? &*page : nullptr));
+  }
+  // The page of a run that stopped early is not put in place.
+  if (page && status != exit_stopped) {
+    std::string message;
+    status = std::max(status, page->finish(message));
+    if (!message.empty()) {
+      platform::write_message(err, message);
+      ++totals.problems;
+    }
   }
   status = std::max(status, report_unmatched(filter, totals, err));
   if (options.verbose) {
@@ -205,6 +245,14 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
 
 int run_archive(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
                     std::FILE* err) {
+  if (!options.gallery.empty()) return run_archives({platform::to_utf8(archive_path)}, options, out, err);
+  return run_one(archive_path, options, out, err, nullptr);
+}
+
+namespace {
+
+int run_one(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
+            std::FILE* err, gallery_page* page) {
   archive_source archive;
   if (int e = open_archive(archive_path, archive)) {
     return stop(err, options,
@@ -269,11 +317,18 @@ int run_archive(const platform::host_string& archive_path, const archive_options
   output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
   if (to_stdout) output.send_to(stream);
   plan_writer writer(queue, output, report_for(options, out, err, progress ? &*progress : nullptr));
-  // The walk feeds the writers; for standard output, one output after
-  // another, on the walk's own thread.
+  // The walk feeds the writers (for standard output, one output after
+  // another, on the walk's own thread), and the page when there is one.
   plan_feed feed(plan);
   stream_feed streamed(plan, writer);
-  planner_context ctx(to_stdout ? static_cast<walk_consumer&>(streamed) : feed);
+  walk_consumer& writers = to_stdout ? static_cast<walk_consumer&>(streamed) : feed;
+  std::optional<feed_and_page> both;
+  if (page) {
+    std::string message;
+    if (!page->begin_section(archive, options.destination, message)) return stop(err, options, message);
+    both.emplace(writers, *page);
+  }
+  planner_context ctx(both ? static_cast<walk_consumer&>(*both) : writers);
   set_walk(ctx, options);
   if (table_error) {
     plan.fail(could_not_read_message(archive_path, table_error));
@@ -285,11 +340,14 @@ int run_archive(const platform::host_string& archive_path, const archive_options
   }
   plan.finish();
   const bool finished = writer.finish();
+  if (page) page->end_section();
   std::fflush(out);
   if (options.totals) options.totals->problems += writer.problems_printed();
   if (!finished) return ended(options, exit_stopped, writer.files_written(), writer.bytes_written());
   return ended(options, plan.damaged() || writer.skipped_any() ? exit_damaged : exit_ok, writer.files_written(),
                writer.bytes_written());
 }
+
+}  // namespace
 
 }  // namespace pelorin

@@ -35,6 +35,7 @@ struct archive_options {
   std::vector<std::string> includes, excludes;
   std::string message_prefix;  // before every message (the archive, when there are several)
   run_totals* totals = nullptr;  // added to, when set
+  platform::host_string gallery;  // with extract: also write this page of the entries (modes/gallery.h)
 };
 
 // Runs over the archive as `options` say. Listings and written paths go to
@@ -47,7 +48,9 @@ int run_archive(const platform::host_string& archive_path, const archive_options
 // options.destination, each message begins with its path, and a text
 // listing names it before its lines. Then each include or exclude pattern
 // that matched no path is named (unless a run stopped early), an include
-// making the status 1, and --verbose prints its closing line. Returns the
+// making the status 1, and --verbose prints its closing line. A gallery
+// has a section for each archive, and is put in place after the last
+// unless a run stopped early. Returns the
 // worst status.
 int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
                      std::FILE* err);

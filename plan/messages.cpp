@@ -191,6 +191,12 @@ std::string left_out_message(const platform::host_string& path, std::string_view
   return "Left out " + printable_text(platform::to_utf8(path)) + ": " + std::string(reason) + "\n";
 }
 
+std::string gallery_left_out_message(const platform::host_string& page, std::uint32_t index,
+                                     std::string_view entry_name) {
+  return "Left out the gallery " + printable_text(platform::to_utf8(page)) + ": entry " + std::to_string(index) + " (" +
+         printable_entry_name(entry_name) + ") is written there\n";
+}
+
 namespace {
 
 // "Could not open %s (%s)\n", and the same for the other calls.

@@ -64,6 +64,11 @@ std::string no_longer_png_message(const platform::host_string& path);
 // What messages call standard output, where the bytes of --to-stdout go.
 platform::host_string standard_output_name();
 
+// The --gallery page is not written, since an entry's file has its path;
+// the run ends with status 1.
+std::string gallery_left_out_message(const platform::host_string& page, std::uint32_t index,
+                                     std::string_view entry_name);
+
 // The run stops after these.
 std::string could_not_open_message(const platform::host_string& path, int err);
 std::string could_not_write_message(const platform::host_string& path, int err);

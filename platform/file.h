@@ -202,6 +202,11 @@ bool is_out_of_descriptors(int err);
 // ignoring stays ignored.
 void remove_temporaries_on_signals();
 
+// The absolute form of `path`: from the current directory where it is
+// relative, with "." and ".." components taken as written (no link is
+// followed, and nothing need exist).
+int full_path(const host_string& path, host_string& out);
+
 // Whether the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
 

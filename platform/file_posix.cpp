@@ -521,6 +521,35 @@ void remove_temporaries_on_signals() {
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
+
+int full_path(const host_string& path, host_string& out) {
+  host_string joined;
+  if (path.empty() || path[0] != '/') {
+    std::vector<char> buffer(256);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) return errno;
+      buffer.resize(buffer.size() * 2);
+    }
+    joined = buffer.data();
+    joined += '/';
+  }
+  joined += path;
+  std::vector<host_string> components;
+  for (std::size_t at = 0; at <= joined.size();) {
+    std::size_t end = joined.find('/', at);
+    if (end == host_string::npos) end = joined.size();
+    const host_string component = joined.substr(at, end - at);
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
+    }
+    at = end + 1;
+  }
+  out.clear();
+  for (const host_string& component : components) out += '/' + component;
+  if (out.empty()) out = "/";
+  return 0;
 }
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

@@ -440,6 +440,16 @@ std::uint64_t raise_open_file_limit() { return open_file_limit(); }
 
 bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
+int full_path(const host_string& path, host_string& out) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return errno_of(GetLastError());
+  out.assign(needed, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), needed, out.data(), nullptr);
+  if (got == 0 || got >= needed) return errno_of(GetLastError());
+  out.resize(got);
+  return 0;
+}
+
 bool is_terminal(std::FILE* stream) {
   DWORD mode = 0;
   const HANDLE handle = handle_of(_fileno(stream));

@@ -497,7 +497,7 @@ TEST(CommandLine, HelpListsEveryOption) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.files, tree{});
   for (const char* option : {"--output", "-C", "--list", "--json", "--test", "--include", "--exclude", "--raw",
-                             "--keep-existing", "--verbose", "--progress", "--version", "--help"}) {
+                             "--keep-existing", "--verbose", "--progress", "--gallery", "--version", "--help"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 40) << "one screen";
@@ -533,7 +533,7 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
   }
   const std::set<std::string> options = options_in_help(help);
   EXPECT_EQ(options.count("--to-stdout"), 1u);
-  EXPECT_EQ(options.size(), 27u) << "the parsing of the help's option lines";
+  EXPECT_EQ(options.size(), 28u) << "the parsing of the help's option lines";
   std::string manual = read_file(std::string(PELORIN_SOURCE) + "/doc/pelorin.1");
   for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
   // The words of the completion's list: options="...".

@@ -1,0 +1,507 @@
+#include "modes/gallery.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "status/exit_status.h"
+#include "modes/json_text.h"
+#include "modes/listing.h"
+#include "plan/messages.h"
+#include "platform/host_name.h"
+#include "modes/gallery_html.h"  // made from modes/gallery.html at build time
+
+namespace pelorin {
+namespace {
+
+using platform::host_string;
+
+// Where the template takes the page's policy and its data.
+constexpr std::string_view policy_mark = "@PELORIN_POLICY@";
+constexpr std::string_view data_mark = "@PELORIN_DATA@";
+
+std::string_view page_template() {
+  return {reinterpret_cast<const char*>(gallery_html), sizeof gallery_html};
+}
+
+// The text between the first `open` after `from` and the `close` after it.
+std::string_view inside(std::string_view text, std::string_view open, std::string_view close, std::size_t from = 0) {
+  const std::size_t start = text.find(open, from);
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find(close, start + open.size());
+  if (end == std::string_view::npos) return {};
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+// The page may show pictures and play sounds from the disk, run its own
+// script and use its own style, and nothing else: no network, no other
+// script, no form, no frame.
+std::string page_policy() {
+  const std::string_view page = page_template();
+  const std::size_t data = page.find(data_mark);
+  const std::string_view style = inside(page, "<style>", "</style>");
+  const std::string_view script = inside(page, "<script>", "</script>", data == std::string_view::npos ? 0 : data);
+  return "default-src 'none'; img-src file:; media-src file:; style-src 'sha256-" +
+         sha256_base64(style) + "'; script-src 'sha256-" + sha256_base64(script) +
+         "'; base-uri 'none'; form-action 'none'";
+}
+
+// The key of a path as outputs are compared: where file systems ignore
+// letter case as a rule (Windows, macOS), so does the key.
+host_string path_key(host_string path) {
+#if defined(_WIN32) || defined(__APPLE__)
+  for (auto& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<host_string::value_type>(c - 'A' + 'a');
+  }
+#endif
+  return path;
+}
+
+bool is_separator(host_string::value_type c) {
+#if defined(_WIN32)
+  return c == L'\\' || c == L'/';
+#else
+  return c == '/';
+#endif
+}
+
+std::vector<host_string> components_of(const host_string& path) {
+  std::vector<host_string> out(1);
+  for (const auto c : path) {
+    if (is_separator(c)) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+// Whether two components of absolute paths name the same directory (on
+// Windows, as its file systems compare names, letter case aside).
+bool same_component(const host_string& a, const host_string& b) { return path_key(a) == path_key(b); }
+
+bool starts_with(std::span<const unsigned char> head, std::string_view signature, std::size_t at = 0) {
+  return head.size() >= at + signature.size() &&
+         std::equal(signature.begin(), signature.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char s, unsigned char h) { return static_cast<unsigned char>(s) == h; });
+}
+
+// The first bytes of an output as written: the archive's, with its
+// patches over them.
+int read_head(const archive_source& archive, const entry_report::output& output, std::vector<unsigned char>& head) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(output.size, view_head_bytes));
+  head.resize(want);
+  if (want == 0) return 0;
+  if (output.source > archive.size || archive.size - output.source < want) return platform::error_file_shrank;
+  if (int e = read_exact(archive, output.source, head.data(), want)) return e;
+  for (std::uint32_t k = 0; k < output.patches.count; ++k) {
+    const byte_patch& patch = output.patches.items[k];
+    for (std::uint32_t b = 0; b < patch.count; ++b) {
+      if (patch.at + b < want) head[patch.at + b] = patch.bytes[b];
+    }
+  }
+  return 0;
+}
+
+// The preview of a text: its first bytes up to the last whole character.
+std::string preview_of(const std::vector<unsigned char>& head, std::uint64_t size) {
+  std::size_t end = 0;
+  while (end < head.size()) {
+    const platform::cp932_char c = platform::decode_cp932(head.data() + end, head.size() - end);
+    if (c.length == 0) break;
+    end += c.length;
+  }
+  // Only a character cut where the preview ends is left out.
+  if (end != head.size() && head.size() == size) end = head.size();
+  return std::string(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::string base64_of(std::string_view bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += digits[(v >> 6) & 63];
+    out += digits[v & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+const char* type_name(view_type type) {
+  switch (type) {
+    case view_type::picture: return "picture";
+    case view_type::sound: return "sound";
+    case view_type::text: return "text";
+    case view_type::file: break;
+  }
+  return "file";
+}
+
+// The JSON text of a string.
+std::string json_string(const std::string& text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+// SHA-256 (FIPS 180-4).
+struct sha256 {
+  std::array<std::uint32_t, 8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+  static std::uint32_t rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void block(const unsigned char* p) {
+    static constexpr std::array<std::uint32_t, 64> k = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    std::array<std::uint32_t, 64> w;
+    for (int i = 0; i < 16; ++i) {
+      w[i] = static_cast<std::uint32_t>(p[4 * i]) << 24 | static_cast<std::uint32_t>(p[4 * i + 1]) << 16 |
+             static_cast<std::uint32_t>(p[4 * i + 2]) << 8 | p[4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::array<std::uint32_t, 8> v = h;
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t s1 = rotate(v[4], 6) ^ rotate(v[4], 11) ^ rotate(v[4], 25);
+      const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
+      const std::uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
+      const std::uint32_t s0 = rotate(v[0], 2) ^ rotate(v[0], 13) ^ rotate(v[0], 22);
+      const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+      const std::uint32_t t2 = s0 + maj;
+      v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
+    }
+    for (int i = 0; i < 8; ++i) h[i] += v[i];
+  }
+};
+
+}  // namespace
+
+std::string script_safe_json(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string sha256_base64(std::string_view bytes) {
+  sha256 hash;
+  std::size_t i = 0;
+  for (; i + 64 <= bytes.size(); i += 64) hash.block(reinterpret_cast<const unsigned char*>(bytes.data()) + i);
+  std::array<unsigned char, 128> last{};
+  const std::size_t rest = bytes.size() - i;
+  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(), last.begin());
+  last[rest] = 0x80;
+  const std::size_t blocks = rest + 9 <= 64 ? 1 : 2;
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  for (int b = 0; b < 8; ++b) last[blocks * 64 - 1 - b] = static_cast<unsigned char>(bits >> (8 * b));
+  for (std::size_t b = 0; b < blocks; ++b) hash.block(last.data() + 64 * b);
+  std::string digest;
+  for (std::uint32_t word : hash.h) {
+    for (int b = 3; b >= 0; --b) digest += static_cast<char>((word >> (8 * b)) & 0xFF);
+  }
+  return base64_of(digest);
+}
+
+std::string link_of(const host_string& relative_path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string link;
+  for (const host_string& component : components_of(relative_path)) {
+    if (component.empty() || component == host_string(1, '.') || component == host_string(2, '.')) return {};
+    if (!link.empty()) link += '/';
+    for (unsigned char c : platform::to_utf8(component)) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+          c == '_' || c == '~') {
+        link += static_cast<char>(c);
+      } else {
+        link += '%';
+        link += hex[c >> 4];
+        link += hex[c & 15];
+      }
+    }
+  }
+  return link;
+}
+
+bool link_between(const host_string& page_directory, const host_string& destination, std::string& link) {
+  std::vector<host_string> from = components_of(page_directory);
+  std::vector<host_string> to = components_of(destination);
+  // A trailing separator names the same directory.
+  if (from.size() > 1 && from.back().empty()) from.pop_back();
+  if (to.size() > 1 && to.back().empty()) to.pop_back();
+  if (from.empty() || to.empty() || !same_component(from[0], to[0])) return false;
+#if defined(_WIN32)
+  // \\server\share: the share is part of the root.
+  if (from[0].empty() && from.size() > 3 && from[1].empty()) {
+    if (to.size() < 4 || !to[1].empty() || !same_component(from[2], to[2]) || !same_component(from[3], to[3])) {
+      return false;
+    }
+  }
+#endif
+  std::size_t common = 1;
+  while (common < from.size() && common < to.size() && same_component(from[common], to[common])) ++common;
+  link.clear();
+  for (std::size_t k = common; k < from.size(); ++k) {
+    if (!from[k].empty()) link += "../";
+  }
+  host_string rest;
+  for (std::size_t k = common; k < to.size(); ++k) {
+    if (to[k].empty()) continue;
+    if (!rest.empty()) rest += platform::host_separator;
+    rest += to[k];
+  }
+  if (!rest.empty()) {
+    const std::string down = link_of(rest);
+    if (down.empty()) return false;
+    link += down + '/';
+  }
+  return true;
+}
+
+view_type view_type_of(std::span<const unsigned char> head, std::uint64_t size) {
+  if (starts_with(head, "\x89PNG\r\n\x1a\n") || starts_with(head, "\xFF\xD8\xFF") || starts_with(head, "GIF87a") ||
+      starts_with(head, "GIF89a")) {
+    return view_type::picture;
+  }
+  // "BM" with the size of a header that browsers read after it.
+  if (starts_with(head, "BM") && head.size() >= 18) {
+    const std::uint32_t header = head[14] | head[15] << 8 | static_cast<std::uint32_t>(head[16]) << 16 |
+                                 static_cast<std::uint32_t>(head[17]) << 24;
+    if (header == 12 || header == 40 || header == 52 || header == 56 || header == 108 || header == 124) {
+      return view_type::picture;
+    }
+  }
+  if (starts_with(head, "OggS") || (starts_with(head, "RIFF") && starts_with(head, "WAVE", 8))) {
+    return view_type::sound;
+  }
+  if (size == 0) return view_type::file;
+  // Text: CP932 characters and the white space of text, up to where the
+  // head was cut.
+  std::size_t at = 0;
+  while (at < head.size()) {
+    const platform::cp932_char c = platform::decode_cp932(head.data() + at, head.size() - at);
+    if (c.length == 0) {
+      // A lead byte whose second byte lies past the head.
+      const bool cut = at + 1 == head.size() && head.size() < size;
+      return cut ? view_type::text : view_type::file;
+    }
+    if (c.code < 0x20 && c.code != '\t' && c.code != '\n' && c.code != '\r' && c.code != '\f') return view_type::file;
+    if (c.code == 0x7F) return view_type::file;
+    at += c.length;
+  }
+  return view_type::text;
+}
+
+bool gallery_page::open(const std::vector<host_string>& archives, std::string& message) {
+  const std::size_t slash = [&] {
+    std::size_t at = host_string::npos;
+    for (std::size_t i = 0; i < path_.size(); ++i) {
+      if (is_separator(path_[i])) at = i;
+    }
+    return at;
+  }();
+  const host_string parent = slash == host_string::npos ? host_string(1, '.') : path_.substr(0, slash + 1);
+  leaf_ = slash == host_string::npos ? path_ : path_.substr(slash + 1);
+  if (leaf_.empty() || leaf_ == host_string(1, '.') || leaf_ == host_string(2, '.')) {
+    message = could_not_write_message(path_, "it names a directory");
+    return false;
+  }
+  if (int e = platform::full_path(parent, absolute_directory_)) {
+    message = could_not_open_message(parent, e);
+    return false;
+  }
+  if (slash != host_string::npos) {
+    if (int e = platform::make_directories(parent)) {
+      message = could_not_create_directory_message(parent, e);
+      return false;
+    }
+  }
+  if (int e = platform::directory::open_destination(parent, directory_)) {
+    message = could_not_open_message(parent, e);
+    return false;
+  }
+  platform::entry_kind kind = platform::entry_kind::none;
+  platform::file_identity identity;
+  if (directory_.look_up(leaf_, kind, identity) == 0) {
+    if (kind == platform::entry_kind::directory) {
+      message = could_not_write_message(path_, EISDIR);
+      return false;
+    }
+    for (const host_string& path : archives) {
+      archive_source archive;
+      if (kind == platform::entry_kind::file && open_archive(path, archive) == 0 && archive.identity == identity) {
+        message = could_not_write_message(path_, "it is an archive being read");
+        return false;
+      }
+    }
+  }
+  if (int e = directory_.create_temporary(file_, temporary_)) {
+    message = could_not_write_message(path_, e);
+    return false;
+  }
+  opened_ = true;
+  const std::string_view page = page_template();
+  const std::size_t policy = page.find(policy_mark);
+  const std::size_t data = page.find(data_mark);
+  put(page.substr(0, policy));
+  put(page_policy());
+  put(page.substr(policy + policy_mark.size(), data - policy - policy_mark.size()));
+  return true;
+}
+
+gallery_page::~gallery_page() {
+  if (opened_) directory_.discard(file_, temporary_);
+}
+
+bool gallery_page::begin_section(const archive_source& archive, const host_string& destination,
+                                 std::string& message) {
+  host_string absolute_destination;
+  if (int e = platform::full_path(destination, absolute_destination)) {
+    message = could_not_open_message(destination, e);
+    return false;
+  }
+  if (!link_between(absolute_directory_, absolute_destination, link_base_)) {
+    message = could_not_write_message(path_, "it cannot link to " + platform::to_utf8(destination) +
+                                                 " from where it is");
+    return false;
+  }
+  // Whether the page is one of the paths below the destination.
+  page_inside_ = false;
+  const std::vector<host_string> page = components_of(absolute_directory_);
+  const std::vector<host_string> below = components_of(absolute_destination);
+  std::size_t common = 0;
+  std::size_t wanted = below.size() - (below.size() > 1 && below.back().empty() ? 1 : 0);
+  while (common < page.size() && common < wanted && same_component(page[common], below[common])) ++common;
+  if (common == wanted) {
+    page_key_.clear();
+    for (std::size_t k = common; k < page.size(); ++k) {
+      if (page[k].empty()) continue;
+      page_key_ += page[k];
+      page_key_ += platform::host_separator;
+    }
+    page_key_ = path_key(page_key_ + leaf_);
+    page_inside_ = true;
+  }
+  archive_ = &archive;
+  archive_json_ = json_string(platform::to_utf8(archive.path));
+  first_entry_ = true;
+  // The filter matches as -i does on this host.
+  put("<script type=\"application/json\" class=\"pelorin-section\">{\"archive\":" + script_safe_json(archive_json_) +
+      ",\"ignore_case\":" + (platform::names_ignore_case() ? "true" : "false") + ",\"entries\":[\n");
+  return true;
+}
+
+void gallery_page::add(const entry_report& entry) {
+  // The listing's record ("{...}\n"), with what the page shows of each
+  // output after its members.
+  std::string record;
+  append_listing_json(record, entry, archive_json_);
+  record.resize(record.size() - 2);
+  nlohmann::json links = nlohmann::json::array();
+  nlohmann::json types = nlohmann::json::array();
+  std::string text;
+  std::vector<unsigned char> head;
+  for (std::size_t k = 0; k < entry.outputs.size(); ++k) {
+    const entry_report::output& output = entry.outputs[k];
+    if (page_inside_ && !conflict_ && path_key(output.path) == page_key_) {
+      conflict_ = true;
+      conflict_index_ = entry.index;
+      conflict_name_ = entry.name;
+    }
+    const std::string link = link_of(output.path);
+    links.push_back(link.empty() ? nlohmann::json(nullptr) : nlohmann::json(link_base_ + link));
+    view_type type = view_type::file;
+    if (read_head(*archive_, output, head) == 0) type = view_type_of(head, output.size);
+    types.push_back(type_name(type));
+    if (k == 0 && type == view_type::text) text = base64_of(preview_of(head, output.size));
+  }
+  nlohmann::json view = {{"links", links}, {"types", types}};
+  if (!text.empty()) view["text"] = text;
+  put(std::string(first_entry_ ? "" : ",\n") + script_safe_json(record) + ",\"view\":" + script_safe_json(view.dump()) +
+      "}");
+  first_entry_ = false;
+}
+
+void gallery_page::end_section() {
+  put("\n]}</script>\n");
+  archive_ = nullptr;
+}
+
+int gallery_page::finish(std::string& message) {
+  if (!opened_) return exit_ok;
+  const std::string_view page = page_template();
+  put(page.substr(page.find(data_mark) + data_mark.size()));
+  flush();
+  opened_ = false;
+  if (conflict_) {
+    directory_.discard(file_, temporary_);
+    message = gallery_left_out_message(path_, conflict_index_, conflict_name_);
+    return exit_damaged;
+  }
+  if (error_ != 0) {
+    directory_.discard(file_, temporary_);
+    message = could_not_write_message(path_, error_);
+    return exit_stopped;
+  }
+  if (int e = directory_.put_in_place(file_, temporary_, leaf_, true)) {
+    directory_.discard(file_, temporary_);
+    message = could_not_write_message(path_, e);
+    return exit_stopped;
+  }
+  return exit_ok;
+}
+
+void gallery_page::put(std::string_view text) {
+  pending_ += text;
+  if (pending_.size() >= 1 << 20) flush();
+}
+
+void gallery_page::flush() {
+  if (error_ == 0 && !pending_.empty()) error_ = file_.write_all(pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+}  // namespace pelorin

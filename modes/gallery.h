@@ -1,0 +1,106 @@
+// The page that --gallery writes: one self-contained HTML file that shows
+// every entry of the archives a run extracts, with relative links to the
+// files written. The page itself, its style and its script, is
+// modes/gallery.html; the entries go into it as the JSON listing's
+// records, one list for each archive.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "plan/walk_consumer.h"
+#include "platform/file.h"
+
+namespace pelorin {
+
+// JSON text made safe to stand inside a <script> element: '<', '>', '&',
+// U+2028 and U+2029 become \u escapes, so that no name can end the element
+// or open a comment in it. JSON has these only inside strings, where the
+// escapes mean the same.
+std::string script_safe_json(std::string_view json);
+
+// The SHA-256 of the bytes in base64: a Content-Security-Policy hash.
+std::string sha256_base64(std::string_view bytes);
+
+// A relative path (host separators) as a link: its components
+// percent-encoded (all but letters, digits and "-._~"), '/' between them.
+// Empty when a component is empty, "." or "..": such a link would not stay
+// where the path is.
+std::string link_of(const platform::host_string& relative_path);
+
+// The link from a page in the directory `page_directory` to the directory
+// `destination`, both absolute: "" for the same directory, else the
+// percent-encoded components ("../" to go up) ending in '/'. False when
+// there is none (another drive or share).
+bool link_between(const platform::host_string& page_directory, const platform::host_string& destination,
+                  std::string& link);
+
+// What the page shows of an output, by its first bytes.
+enum class view_type { picture, sound, text, file };
+inline constexpr std::size_t view_head_bytes = 512;  // the bytes looked at, and the most a text preview shows
+// `head` holds the output's first bytes (all of them, up to view_head_bytes);
+// `size` is the whole output's.
+view_type view_type_of(std::span<const unsigned char> head, std::uint64_t size);
+
+// One page, written while the archives are extracted and put in place at
+// the end, as every output is.
+class gallery_page {
+ public:
+  explicit gallery_page(platform::host_string path) : path_(std::move(path)) {}
+  ~gallery_page();  // a page not finished is removed
+  gallery_page(const gallery_page&) = delete;
+  gallery_page& operator=(const gallery_page&) = delete;
+
+  const platform::host_string& path() const { return path_; }
+
+  // Makes the page's directory where missing and starts the page in a new
+  // file in it. False, with the message that stops the run, when it cannot
+  // or when the page's path names one of the archives to be read.
+  bool open(const std::vector<platform::host_string>& archives, std::string& message);
+
+  // Starts the section of one archive, whose outputs go below
+  // `destination`. False, with the message that stops the run, when the
+  // page cannot link there.
+  bool begin_section(const archive_source& archive, const platform::host_string& destination, std::string& message);
+  // One entry of the section, as the plan reported it; reads the first
+  // bytes of its outputs.
+  void add(const entry_report& entry);
+  void end_section();
+
+  // Ends the page and puts it in place; the exit status that the page
+  // gives the run, with its message unless it is 0. An entry that was
+  // written where the page would go keeps its file: the page is left out
+  // (status 1).
+  int finish(std::string& message);
+
+ private:
+  void put(std::string_view text);
+  void flush();
+
+  platform::host_string path_;
+  platform::host_string leaf_;
+  platform::host_string absolute_directory_;
+  platform::directory directory_;
+  platform::file file_;
+  platform::host_string temporary_;
+  bool opened_ = false;
+  int error_ = 0;  // of the first write that failed
+  std::string pending_;
+
+  // The section being written.
+  const archive_source* archive_ = nullptr;
+  std::string archive_json_;  // its name as a JSON string
+  std::string link_base_;
+  bool first_entry_ = true;
+  bool page_inside_ = false;            // the page's path is below this section's destination
+  platform::host_string page_key_;      // that path, as an output's path, its letter case as the host compares it
+  bool conflict_ = false;               // an entry's output is the page's path
+  std::uint32_t conflict_index_ = 0;
+  std::string conflict_name_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,241 @@
+// --gallery PAGE: what the page holds, where it links to, and when it is
+// not written. What a browser makes of it: tests/browser/gallery_test.py.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/archive_writer.h"
+
+namespace pelorin::e2e {
+namespace {
+
+using nlohmann::json;
+
+// The page's sections: each archive's JSON block, read back.
+std::vector<json> sections_of(const std::string& page) {
+  static const std::string open = "<script type=\"application/json\" class=\"pelorin-section\">";
+  std::vector<json> out;
+  for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at)) {
+    at += open.size();
+    const std::size_t end = page.find("</script>", at);
+    if (end == std::string::npos) break;
+    out.push_back(json::parse(page.substr(at, end - at)));
+  }
+  return out;
+}
+
+std::vector<json> lines_of(const std::string& text) {
+  std::vector<json> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    out.push_back(json::parse(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The small archive of the command-line tests: a plain entry, a disguised
+// PNG in a directory, a container, and an unsafe name.
+std::string small_archive() {
+  testing::archive_writer archive;
+  archive.add("readme.txt", "hello");
+  archive.add("bg\\sky.ykg", disguised_png("sky"));
+  archive.add("cg\\ev.ykg", testing::make_container(disguised_png("ev"), bmp_bytes()));
+  archive.add("..\\up.txt", "never");
+  return archive.build();
+}
+const std::string skipped_up = "Skipped entry 3 (..\\up.txt): name has a .. component\n";
+
+// The sample's page: the listing's own records, each with what the page
+// shows of its files, beside the files as extraction writes them.
+TEST(Gallery, PageOfTheSample) {
+  sandbox plain;
+  const tree extracted = plain.run_args({"-o", "out", PELORIN_SAMPLE}).files;
+  const std::string listing = plain.run_args({"--list", "--json", PELORIN_SAMPLE}).out;
+
+  sandbox box;
+  const result r = box.run_args({"--gallery", "gallery.html", "-o", "out", PELORIN_SAMPLE});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  tree files = r.files;
+  const std::string page = files["gallery.html"];
+  files.erase("gallery.html");
+  EXPECT_EQ(files, extracted);
+
+  const std::vector<json> sections = sections_of(page);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0]["archive"], PELORIN_SAMPLE);
+  const json& entries = sections[0]["entries"];
+  const std::vector<json> records = lines_of(listing);
+  ASSERT_EQ(entries.size(), records.size());
+  const std::vector<std::vector<std::string>> types = {{"text"},         {"picture"}, {"text"}, {"text"},
+                                                       {"file"},         {"picture", "picture"}};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    json entry = entries[i];
+    const json view = entry["view"];
+    entry.erase("view");
+    EXPECT_EQ(entry, records[i]) << i;
+    std::vector<std::string> links;
+    for (const json& output : records[i]["outputs"]) {
+      std::string path = output["path"];
+      for (char& c : path) c = c == '\\' ? '/' : c;
+      links.push_back("out/" + (i == 3 ? std::string("%E8%A1%A8/%E3%82%BD%E3%83%95%E3%83%88.txt") : path));
+    }
+    EXPECT_EQ(view["links"], links) << i;
+    EXPECT_EQ(view["types"], types[i]) << i;
+  }
+  // A text's first bytes, in base64, for the page to decode.
+  EXPECT_EQ(entries[3]["view"]["text"], "U2hpZnQtSklTIG5hbWUK");  // "Shift-JIS name\n"
+  EXPECT_FALSE(entries[1]["view"].contains("text"));
+
+  // Nothing from the network, no script but the page's own.
+  const std::size_t policy = page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; ");
+  EXPECT_NE(policy, std::string::npos);
+  EXPECT_LT(policy, page.find("<style>"));
+  EXPECT_NE(page.find("script-src 'sha256-"), std::string::npos);
+  EXPECT_EQ(page.find("unsafe-inline"), std::string::npos);
+  EXPECT_EQ(page.find("http"), page.find("http-equiv"));
+}
+
+TEST(Gallery, LinksFromWhereThePageIs) {
+  const struct {
+    std::vector<std::string> args;
+    std::string page, link;
+  } cases[] = {
+      {{"--gallery", "g.html"}, "g.html", "readme.txt"},
+      {{"--gallery", "g.html", "-o", "out"}, "g.html", "out/readme.txt"},
+      {{"--gallery", "out/index.html", "-o", "out"}, "out/index.html", "readme.txt"},
+      {{"--gallery", "./out/../out/index.html", "-o", "out/."}, "out/index.html", "readme.txt"},
+      {{"--gallery", "pages/deep/g.html", "-o", "out"}, "pages/deep/g.html", "../../out/readme.txt"},
+      {{"--gallery", "out/sub/g.html", "-o", "out"}, "out/sub/g.html", "../readme.txt"},
+      {{"--gallery", "g.html", "-o", "a dir"}, "g.html", "a%20dir/readme.txt"},
+  };
+  for (const auto& c : cases) {
+    sandbox box;
+    write_file(box.root() + "/a.ykc", small_archive());
+    std::vector<std::string> args = c.args;
+    args.push_back("../a.ykc");
+    const result r = box.run_args(args);
+    EXPECT_EQ(r.status, 1) << c.page;
+    EXPECT_EQ(r.err, skipped_up) << c.page;
+    ASSERT_EQ(r.files.count(c.page), 1u) << c.page;
+    const std::vector<json> sections = sections_of(r.files.at(c.page));
+    ASSERT_EQ(sections.size(), 1u) << c.page;
+    EXPECT_EQ(sections[0]["entries"][0]["view"]["links"][0], c.link) << c.page;
+    // The skipped entry is there, with its reason and no link.
+    EXPECT_EQ(sections[0]["entries"][3]["problems"][0], skipped_up.substr(0, skipped_up.size() - 1)) << c.page;
+    EXPECT_EQ(sections[0]["entries"][3]["view"]["links"], json::array()) << c.page;
+  }
+}
+
+TEST(Gallery, OneSectionForEachArchiveAndOnlyWhatIsSelected) {
+  sandbox box;
+  write_file(box.root() + "/a.ykc", small_archive());
+  testing::archive_writer other;
+  other.add("cg\\one.png", png_bytes("one"));
+  other.add("two.txt", "two");
+  write_file(box.root() + "/b.dat", other.build());
+  const result r = box.run_args({"--gallery", "g.html", "-i", "cg/**", "-o", "out", "../a.ykc", "../b.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<json> sections = sections_of(r.files.at("g.html"));
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0]["archive"], "../a.ykc");
+  EXPECT_EQ(sections[1]["archive"], "../b.dat");
+  ASSERT_EQ(sections[0]["entries"].size(), 1u);
+  EXPECT_EQ(sections[0]["entries"][0]["index"], 2);
+  EXPECT_EQ(sections[0]["entries"][0]["view"]["links"], json({"out/a/cg/ev.png", "out/a/cg/ev_m.bmp"}));
+  ASSERT_EQ(sections[1]["entries"].size(), 1u);
+  EXPECT_EQ(sections[1]["entries"][0]["view"]["links"], json({"out/b/cg/one.png"}));
+}
+
+std::string usage_error(const std::string& what) {
+  return "pelorin: " + what + "\nTry 'pelorin --help' for more.\n";
+}
+
+// When the page is not written: nothing else changes, and the message and
+// the status say why.
+TEST(Gallery, WhenThePageIsNotWritten) {
+  const std::string data = small_archive();
+  tree extracted = {{"readme.txt", "hello"},           {"bg/", ""},
+                    {"bg/sky.png", png_bytes("sky")},  {"cg/", ""},
+                    {"cg/ev.png", png_bytes("ev")},    {"cg/ev_m.bmp", bmp_bytes()}};
+  const auto below = [&](const std::string& prefix) {
+    tree t = {{prefix, ""}};
+    for (const auto& [path, bytes] : extracted) t[prefix + path] = bytes;
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool make_directory;  // work/page/ exists
+    tree files;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"the page would replace the archive", {"--gallery", "../a.ykc", "../a.ykc"}, false, {},
+       "Could not write ../a.ykc (it is an archive being read)\n", 255},
+      {"the page would replace one of several archives", {"--gallery", "../a.ykc", "../b.ykc", "../a.ykc"}, false, {},
+       "Could not write ../a.ykc (it is an archive being read)\n", 255},
+      {"an entry writes the page's path", {"--gallery", "out/readme.txt", "-o", "out", "../a.ykc"}, false,
+       below("out/"), skipped_up + "Left out the gallery out/readme.txt: entry 0 (readme.txt) is written there\n", 1},
+      {"an entry writes the page's path, by another way there", {"--gallery", "cg/../readme.txt", "../a.ykc"}, false,
+       extracted, skipped_up + "Left out the gallery cg/../readme.txt: entry 0 (readme.txt) is written there\n",
+       1},
+      {"a container's image is the page's path", {"--gallery", "cg/ev_m.bmp", "../a.ykc"}, false, extracted,
+       skipped_up + "Left out the gallery cg/ev_m.bmp: entry 2 (cg\\ev.ykg) is written there\n", 1},
+      {"the page's path names a directory", {"--gallery", "pages/", "../a.ykc"}, false, {},
+       "Could not write pages/ (it names a directory)\n", 255},
+      {"the page's path is a directory", {"--gallery", "page", "../a.ykc"}, true, {{"page/", ""}},
+       "Could not write page (Is a directory)\n", 255},
+      {"the run stops: no page", {"--gallery", "g.html", "../missing.ykc"}, false, {},
+       "Could not open ../missing.ykc (No such file or directory)\n", 255},
+      {"--gallery with --list", {"--gallery", "g.html", "-l", "../a.ykc"}, false, {},
+       usage_error("--gallery goes with extraction only"), 255},
+      {"--gallery with --test", {"--gallery", "g.html", "-t", "../a.ykc"}, false, {},
+       usage_error("--gallery goes with extraction only"), 255},
+      {"--gallery with --to-stdout", {"--gallery", "g.html", "-O", "../a.ykc"}, false, {},
+       usage_error("--gallery goes with extraction only"), 255},
+      {"--gallery with --create", {"--gallery", "g.html", "--create", ".", "-o", "../n.ykc"}, false, {},
+       usage_error("--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only"), 255},
+  };
+  for (const auto& c : cases) {
+    // Wine has its own words for a directory in the way.
+    if (target_windows && c.make_directory) continue;
+    sandbox box;
+    write_file(box.root() + "/a.ykc", data);
+    write_file(box.root() + "/b.ykc", data);
+    if (c.make_directory) ::mkdir((box.work() + "/page").c_str(), 0777);
+    const result r = box.run_args(c.args);
+    EXPECT_EQ(r.files, c.files) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+// An old file at the page's path is replaced, never written through: a
+// link there is replaced, its target left alone.
+TEST(Gallery, ReplacesWhatStandsAtItsPath) {
+  if (target_windows) GTEST_SKIP() << "symbolic links";
+  sandbox box;
+  write_file(box.root() + "/a.ykc", small_archive());
+  write_file(box.root() + "/target.html", "target");
+  ASSERT_EQ(::symlink("../target.html", (box.work() + "/g.html").c_str()), 0);
+  const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, skipped_up);
+  EXPECT_EQ(sections_of(r.files.at("g.html")).size(), 1u);
+  EXPECT_EQ(read_file(box.root() + "/target.html"), "target");
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
