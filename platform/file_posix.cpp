@@ -521,6 +521,7 @@ void remove_temporaries_on_signals() {
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
+}
 
 int full_path(const host_string& path, host_string& out) {
   host_string joined;
