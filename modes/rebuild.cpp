@@ -15,6 +15,7 @@
 #include "archive/archive_file.h"
 #include "archive/container.h"
 #include "archive/encode.h"
+#include "plan/content_type.h"
 #include "plan/messages.h"
 #include "plan/naming.h"
 #include "plan/path_table.h"
@@ -511,6 +512,55 @@ bool begins_with_png(const platform::file& f) {
          std::memcmp(head.data(), png_signature.data(), head.size()) == 0;
 }
 
+// The path extraction writes for a stored name, or an empty string when
+// it writes none there.
+host_string extracted_path_of(std::string_view name, bool& skipped) {
+  const output_path path = resolve_output_path(name);
+  skipped = path.result != output_path::verdict::ok;
+  host_string out;
+  if (skipped) return out;
+  for (std::string_view component : path.components) {
+    if (!out.empty()) out += platform::host_separator;
+    out += host_component(component);
+  }
+  return out;
+}
+
+// Where extraction of the new archive would write a changed file of an
+// output `o` of entry `r`, from the file's first and last bytes: empty when
+// it is the output's own path, or when it would not be written as one file
+// at all (`split` then says so).
+host_string comes_back_as(const entry_report& r, const entry_report::output& o, const platform::file& f,
+                          bool& split) {
+  split = false;
+  std::uint64_t size = 0;
+  std::array<unsigned char, container_layout::header_size> head{};
+  std::array<unsigned char, suffix_tail_bytes> tail{};
+  std::size_t got_head = 0, got_tail = 0;
+  if (f.size(size) != 0 || f.read_at(0, head.data(), head.size(), got_head) != 0) return {};
+  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, tail.size());
+  if (f.read_at(tail_at, tail.data(), tail.size(), got_tail) != 0) return {};
+  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, largest_offset));
+  const bool plain = r.kind != entry_report::entry_kind::container;
+  if (plain && is_image_container({head.data(), got_head}, length)) {
+    split = true;
+    return {};
+  }
+  const bool png = got_head >= 4 && std::memcmp(head.data(), png_signature.data(), 4) == 0;
+  const bool disguised = got_head >= 4 && std::memcmp(head.data(), disguised_png_signature.data(), 4) == 0;
+  // Stored disguised again only where the base had it so.
+  const bool repaired = (o.repaired && png) || (!o.repaired && disguised);
+  if (disguised) std::memcpy(head.data(), png_signature.data(), 4);
+  const std::string suffix =
+      o.role == output_role::second_image
+          ? detect_suffix({head.data(), std::min<std::size_t>(got_head, suffix_head_bytes)},
+                          {tail.data(), got_tail}, length)
+          : std::string();
+  bool skipped = false;
+  const host_string path = extracted_path_of(output_name(r.name, repaired, o.role, suffix), skipped);
+  return skipped || path == o.path ? host_string() : path;
+}
+
 // Looks at the file in the place of one output. False when the run must
 // stop (reported).
 bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output& o, file_state& state) {
@@ -549,7 +599,13 @@ bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output
     return true;
   }
   state = file_state::changed;
-  if (o.repaired && !begins_with_png(f)) run.note(no_longer_png_message(o.path));
+  if (o.repaired && !begins_with_png(f)) {
+    run.note(no_longer_png_message(o.path));
+  } else {
+    bool split = false;
+    const host_string elsewhere = comes_back_as(r, o, f, split);
+    if (split || !elsewhere.empty()) run.note(comes_back_changed_message(o.path, elsewhere));
+  }
   return true;
 }
 
@@ -656,20 +712,6 @@ bool is_valid_utf8(const std::string& s) {
   return true;
 }
 #endif
-
-// The path extraction writes for a stored name, or an empty string when
-// it writes none there.
-host_string extracted_path_of(std::string_view name, bool& skipped) {
-  const output_path path = resolve_output_path(name);
-  skipped = path.result != output_path::verdict::ok;
-  host_string out;
-  if (skipped) return out;
-  for (std::string_view component : path.components) {
-    if (!out.empty()) out += platform::host_separator;
-    out += host_component(component);
-  }
-  return out;
-}
 
 // The stored name of a new file: CP932 with '\' between its components,
 // only when extraction of that name gives the file's own path back. Else

@@ -183,6 +183,13 @@ std::string kept_image_message(std::uint32_t index, std::string_view entry_name,
          printable_entry_name(entry_name) + ") as stored: the file " + std::string(what) + "\n";
 }
 
+std::string comes_back_changed_message(const platform::host_string& path, const platform::host_string& as) {
+  return printable_text(platform::to_utf8(path)) +
+         (as.empty() ? std::string(" would come back split as an image container")
+                     : " would come back as " + printable_text(platform::to_utf8(as))) +
+         "; stored as it is\n";
+}
+
 std::string no_longer_png_message(const platform::host_string& path) {
   return printable_text(platform::to_utf8(path)) + " is no longer a PNG; stored as it is\n";
 }

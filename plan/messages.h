@@ -60,6 +60,9 @@ std::string kept_image_message(std::uint32_t index, std::string_view entry_name,
 std::string left_out_message(const platform::host_string& path, std::string_view reason);
 // A rebuild goes on after this, and its status stays.
 std::string no_longer_png_message(const platform::host_string& path);
+// An edited file that extraction would give back under another path (or,
+// with an empty `as`, split as an image container).
+std::string comes_back_changed_message(const platform::host_string& path, const platform::host_string& as);
 
 // What messages call standard output, where the bytes of --to-stdout go.
 platform::host_string standard_output_name();

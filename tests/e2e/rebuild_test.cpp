@@ -217,6 +217,26 @@ TEST(Rebuild, APictureThatIsNoLongerAPNG) {
   EXPECT_EQ(again.files.at("E/cg/title.ykg"), "\x89PNX almost");
 }
 
+// An edit that extraction would give back under another name, or split,
+// is stored as it is, with a warning; the status stays 0.
+TEST(Rebuild, EditsThatWouldComeBackElsewhere) {
+  sandbox box;
+  extracted_base base(box, read_file(PELORIN_SAMPLE));
+  ASSERT_EQ(base.first.status, 0);
+  base.put("cg/title_m.bmp", png_bytes("a mask, now a PNG"));
+  base.put("readme.txt", testing::make_container("one", "two"));
+  base.put("script/start.txt", disguised_png());
+  const result made = base.pack();
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.err, shown_path("readme.txt") + " would come back split as an image container; stored as it is\n" +
+                          shown_path("script/start.txt") + " would come back as " + shown_path("script/start.png") +
+                          "; stored as it is\n" + shown_path("cg/title_m.bmp") + " would come back as " +
+                          shown_path("cg/title_m.png") + "; stored as it is\n");
+  const result again = base.extract_new();
+  EXPECT_EQ(again.files.at("E/cg/title_m.png"), png_bytes("a mask, now a PNG"));
+  EXPECT_EQ(again.files.at("E/script/start.png"), png_bytes());
+}
+
 // A record's four unused bytes stay with it when its data changes.
 TEST(Rebuild, TheUnusedBytesOfAnEditedRecordStay) {
   sandbox box;
