@@ -17,6 +17,7 @@ constexpr std::size_t paths_printed_at = 64 * 1024;
 
 void inline_check::print_paths() {
   if (paths_.empty()) return;
+  if (progress_) progress_->clear_for(written_);
   platform::write_message(written_, paths_);
   std::fflush(written_);
   paths_.clear();

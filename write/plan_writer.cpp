@@ -272,6 +272,7 @@ bool plan_writer::print_finished() {
       bytes_written_ += ready.job.size;
     }
     if (ready.written && report_.written) {
+      if (report_.progress) report_.progress->clear_for(report_.written);
       platform::write_message(report_.written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
     }
     if (ready.has_job && report_.progress) report_.progress->advance(ready.job.entry_index + 1, ready.job.size);

@@ -8,6 +8,9 @@ namespace pelorin {
 namespace {
 
 constexpr auto redraw_every = std::chrono::milliseconds(100);
+// Less than this much time tells nothing of the rate: no time left is shown
+// before it.
+constexpr double estimate_after_seconds = 1.0;
 
 std::string mib(std::uint64_t bytes) {
   char text[32];
@@ -51,7 +54,7 @@ void progress_display::draw(std::chrono::steady_clock::time_point now) {
   int n = std::snprintf(text, sizeof text, "\r%llu/%llu entries, %s/%s MiB, %s MiB/s",
                         static_cast<unsigned long long>(entries_done_), static_cast<unsigned long long>(entries_),
                         mib(bytes_done_).c_str(), mib(bytes_).c_str(), mib(static_cast<std::uint64_t>(rate)).c_str());
-  if (n > 0 && rate > 0 && bytes_done_ < bytes_) {
+  if (n > 0 && seconds >= estimate_after_seconds && rate > 0 && bytes_done_ < bytes_) {
     std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %llu s left",
                   static_cast<unsigned long long>(static_cast<double>(bytes_ - bytes_done_) / rate));
   }
@@ -62,6 +65,18 @@ void progress_display::draw(std::chrono::steady_clock::time_point now) {
   platform::write_message(err_, line);
   std::fflush(err_);
   shown_ = true;
+}
+
+void progress_display::clear_for(std::FILE* out) {
+  if (!shown_ || out == other_out_) return;
+  if (out != terminal_out_) {
+    if (!platform::is_terminal(out)) {
+      other_out_ = out;
+      return;
+    }
+    terminal_out_ = out;
+  }
+  clear();
 }
 
 void progress_display::clear() {

@@ -19,6 +19,11 @@ class progress_display {
   // Takes the line away, so that a message can be printed in its place; the
   // next advance() draws it again.
   void clear();
+  // The same before something is written to `out`, where `out` is a
+  // terminal too (the one the line is on, as like as not): a path printed
+  // with -v starts at the start of its line, and the next advance() draws
+  // the line again under it.
+  void clear_for(std::FILE* out);
   // Draws the line once more with what was done (every entry of the table
   // and all its bytes when `walked_all`: the run was not stopped), then
   // takes it away.
@@ -35,6 +40,8 @@ class progress_display {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_{};  // none yet: the first advance() draws
   std::size_t width_ = 0;  // of the line drawn
+  std::FILE* terminal_out_ = nullptr;  // the last stream clear_for() found a terminal
+  std::FILE* other_out_ = nullptr;     // ... and found none
 };
 
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -833,6 +834,38 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
       EXPECT_EQ(last, drawn + line.size());
       EXPECT_EQ(r.err.back(), '\r');
       EXPECT_EQ(r.err.find_first_not_of(' ', last + 1), r.err.size() - 1) << r.err;
+    }
+  }
+}
+
+// With -v on the terminal the progress line is on, each path starts on a
+// line of its own: the line is cleared before it and drawn again after. And
+// no time left is shown before a second has gone by: a first frame drawn
+// at once would guess from almost nothing.
+TEST(CommandLine, ProgressMakesRoomForPathsAndGuessesNoTimeAtFirst) {
+  if (target_windows) GTEST_SKIP() << "a console is no pseudo-terminal";
+  testing::archive_writer archive;
+  for (int i = 0; i < 50; ++i) archive.add("d\\f" + std::to_string(i), std::string(100 * 1024, 'x'));
+  for (const bool reading_only : {false, true}) {
+    SCOPED_TRACE(reading_only ? "--test" : "extraction");
+    sandbox box;
+    write_file(box.root() + "/p.ykc", archive.build());
+    box.put_both_on_terminal();
+    const auto start = std::chrono::steady_clock::now();
+    const result r = box.run_args(reading_only ? std::vector<std::string>{"-v", "--progress", "--test", "../p.ykc"}
+                                               : std::vector<std::string>{"-v", "--progress", "../p.ykc"});
+    const bool within_a_second = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.err.find("entries, "), std::string::npos) << r.err;
+    for (int i = 0; i < 50; ++i) {
+      // A terminal shows "\n" as "\r\n".
+      const std::string path = shown_path("d/f" + std::to_string(i)) + "\r\n";
+      const std::size_t at = r.err.find(path);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      EXPECT_TRUE(at == 0 || r.err[at - 1] == '\r' || r.err[at - 1] == '\n') << "glued on: " << r.err.substr(0, at + 8);
+    }
+    if (within_a_second) {
+      EXPECT_EQ(r.err.find(" left"), std::string::npos) << r.err;
     }
   }
 }

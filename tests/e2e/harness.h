@@ -101,6 +101,11 @@ class sandbox {
   // what it showed.
   void put_stderr_on_terminal() { stderr_on_terminal_ = true; }
 
+  // Later runs have one terminal for both their standard output and their
+  // standard error, as in an interactive shell; result::err is what it
+  // showed, in the order written, and result::out is empty.
+  void put_both_on_terminal() { stderr_on_terminal_ = stdout_on_terminal_ = true; }
+
   // Later runs write their standard error where their standard output
   // goes, as `2>&1` does: result::out holds both, in the order written.
   void merge_stderr_into_stdout() { merge_stderr_ = true; }
@@ -137,6 +142,7 @@ class sandbox {
   std::uint64_t kill_after_ = 0;
   unsigned time_limit_ = 0;  // seconds; 0: none
   bool stderr_on_terminal_ = false;
+  bool stdout_on_terminal_ = false;
   bool merge_stderr_ = false;
   std::map<std::string, std::string> environment_{{"PELORIN_CONSOLE_PROCESSES", ""}};
   std::string stdin_;
