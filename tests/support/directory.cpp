@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace pelorin::testing {
@@ -42,9 +43,11 @@ void walk_at(int dir_fd, const std::string& prefix, const std::function<void(con
     entry.path = prefix + name;
     if (::fstatat(dir_fd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(entry.st.st_mode)) {
-      char target[4096];
-      const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target, sizeof target);
-      entry.contents.assign(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+      // On the heap: a tree thousands of levels deep is walked a frame a level.
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+      target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      entry.contents = std::move(target);
     } else if (S_ISREG(entry.st.st_mode) && entry.st.st_size <= read_limit) {
       entry.contents = read_all(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     }
