@@ -446,7 +446,11 @@ void gallery_page::add(const entry_report& entry) {
   std::vector<unsigned char> head;
   for (std::size_t k = 0; k < entry.outputs.size(); ++k) {
     const entry_report::output& output = entry.outputs[k];
-    if (page_inside_ && !conflict_ && path_key(output.path) == page_key_) {
+    // The page's path is the output's, or a directory the output is in.
+    const host_string key = path_key(output.path);
+    const bool below = key.size() > page_key_.size() && key.compare(0, page_key_.size(), page_key_) == 0 &&
+                       key[page_key_.size()] == platform::host_separator;
+    if (page_inside_ && !conflict_ && (key == page_key_ || below)) {
       conflict_ = true;
       conflict_index_ = entry.index;
       conflict_name_ = entry.name;

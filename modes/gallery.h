@@ -73,8 +73,8 @@ class gallery_page {
 
   // Ends the page and puts it in place; the exit status that the page
   // gives the run, with its message unless it is 0. An entry that was
-  // written where the page would go keeps its file: the page is left out
-  // (status 1).
+  // written where the page would go, or below it, keeps its file: the page
+  // is left out (status 1).
   int finish(std::string& message);
 
  private:

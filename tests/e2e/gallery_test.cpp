@@ -192,6 +192,8 @@ TEST(Gallery, WhenThePageIsNotWritten) {
        1},
       {"a container's image is the page's path", {"--gallery", "cg/ev_m.bmp", "../a.ykc"}, false, extracted,
        skipped_up + "Left out the gallery cg/ev_m.bmp: entry 2 (cg\\ev.ykg) is written there\n", 1},
+      {"an entry's directory is the page's path", {"--gallery", "cg", "../a.ykc"}, false, extracted,
+       skipped_up + "Left out the gallery cg: entry 2 (cg\\ev.ykg) is written there\n", 1},
       {"the page's path names a directory", {"--gallery", "pages/", "../a.ykc"}, false, {},
        "Could not write pages/ (it names a directory)\n", 255},
       {"the page's path is a directory", {"--gallery", "page", "../a.ykc"}, true, {{"page/", ""}},
