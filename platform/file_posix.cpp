@@ -340,11 +340,13 @@ std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // by the thread that made its file.
 struct temporary_slot {
   std::atomic<int> state{0};  // 0: free; 1: being filled; 2: names a file
-  int dir_fd = -1;
-  char name[64] = {};
+  // Atomic each, so that a handler that reads a slot while its thread
+  // empties and fills it again reads no torn value.
+  std::atomic<int> dir_fd{-1};
+  std::atomic<char> name[64] = {};
 };
 temporary_slot temporaries[128];
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<char>::is_always_lock_free);
 
 // This thread's slots, by directory and name.
 struct own_temporary {
@@ -359,8 +361,8 @@ void remember_temporary(int dir_fd, const std::string& name) {
   for (temporary_slot& slot : temporaries) {
     int free = 0;
     if (!slot.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
-    slot.dir_fd = dir_fd;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.dir_fd.store(dir_fd, std::memory_order_relaxed);
+    for (std::size_t i = 0; i <= name.size(); ++i) slot.name[i].store(name.c_str()[i], std::memory_order_relaxed);
     slot.state.store(2, std::memory_order_release);
     own_temporaries.push_back({&slot, dir_fd, name});
     return;
@@ -380,7 +382,11 @@ void forget_temporary(int dir_fd, const std::string& name) {
 // Removes the temporaries, then ends the process as the signal would have.
 extern "C" void remove_temporaries_and_end(int signal) {
   for (temporary_slot& slot : temporaries) {
-    if (slot.state.load(std::memory_order_acquire) == 2) ::unlinkat(slot.dir_fd, slot.name, 0);
+    if (slot.state.load(std::memory_order_acquire) != 2) continue;
+    char name[sizeof slot.name];
+    for (std::size_t i = 0; i < sizeof name; ++i) name[i] = slot.name[i].load(std::memory_order_relaxed);
+    name[sizeof name - 1] = '\0';
+    ::unlinkat(slot.dir_fd.load(std::memory_order_relaxed), name, 0);
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);  // delivered once the handler returns
