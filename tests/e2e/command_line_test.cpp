@@ -533,8 +533,12 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
     EXPECT_LE(columns, 80) << line;
   }
   const std::set<std::string> options = options_in_help(help);
-  EXPECT_EQ(options.count("--to-stdout"), 1u);
-  EXPECT_EQ(options.size(), 28u) << "the parsing of the help's option lines";
+  // The parse of the help's option lines, over each shape they take.
+  for (const char* option : {"-h", "--help", "-o", "-C", "--output", "-i", "--include", "-O", "--to-stdout",
+                             "--drop-missing", "--version"}) {
+    EXPECT_EQ(options.count(option), 1u) << option;
+  }
+  for (const std::string& option : options) EXPECT_TRUE(option.size() >= 2 && option[0] == '-') << option;
   std::string manual = read_file(std::string(PELORIN_SOURCE) + "/doc/pelorin.1");
   for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
   // The words of the completion's list: options="...".
