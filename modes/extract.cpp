@@ -316,7 +316,12 @@ int run_one(const platform::host_string& archive_path, const archive_options& op
 
   output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
   if (to_stdout) output.send_to(stream);
-  plan_writer writer(queue, output, report_for(options, out, err, progress ? &*progress : nullptr));
+  writer_report report = report_for(options, out, err, progress ? &*progress : nullptr);
+  // The page marks the files the writers passed over, with why.
+  if (page) {
+    report.passed_over = [page](const write_job& job, const std::string& message) { page->passed_over(job, message); };
+  }
+  plan_writer writer(queue, output, std::move(report));
   // The walk feeds the writers (for standard output, one output after
   // another, on the walk's own thread), and the page when there is one.
   plan_feed feed(plan);

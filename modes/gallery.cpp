@@ -428,6 +428,7 @@ bool gallery_page::begin_section(const archive_source& archive, const host_strin
   archive_ = &archive;
   archive_json_ = json_string(platform::to_utf8(archive.path));
   first_entry_ = true;
+  passed_over_.clear();
   // The filter matches as -i does on this host.
   put("<script type=\"application/json\" class=\"pelorin-section\">{\"archive\":" + script_safe_json(archive_json_) +
       ",\"ignore_case\":" + (platform::names_ignore_case() ? "true" : "false") + ",\"entries\":[\n");
@@ -469,8 +470,15 @@ void gallery_page::add(const entry_report& entry) {
   first_entry_ = false;
 }
 
+void gallery_page::passed_over(const write_job& job, const std::string& message) {
+  if (!passed_over_.empty()) passed_over_ += ',';
+  passed_over_ += '[' + std::to_string(job.entry_index) + ',' + json_string(platform::to_utf8(job.path)) + ',' +
+                  json_string(message.substr(0, message.size() - (!message.empty() && message.back() == '\n'))) + ']';
+}
+
 void gallery_page::end_section() {
-  put("\n]}</script>\n");
+  put("\n],\"passed_over\":[" + script_safe_json(passed_over_) + "]}</script>\n");
+  passed_over_.clear();
   archive_ = nullptr;
 }
 

@@ -69,6 +69,10 @@ class gallery_page {
   // One entry of the section, as the plan reported it; reads the first
   // bytes of its outputs.
   void add(const entry_report& entry);
+  // An output of the section that the writers passed over after the walk
+  // reported it, with the message that says why: the page shows the
+  // message and no link.
+  void passed_over(const write_job& job, const std::string& message);
   void end_section();
 
   // Ends the page and puts it in place; the exit status that the page
@@ -96,6 +100,7 @@ class gallery_page {
   std::string archive_json_;  // its name as a JSON string
   std::string link_base_;
   bool first_entry_ = true;
+  std::string passed_over_;  // [index, path, message] of each, as JSON
   bool page_inside_ = false;            // the page's path is below this section's destination
   platform::host_string page_key_;      // that path, as an output's path, its letter case as the host compares it
   bool conflict_ = false;               // an entry's output is the page's path

@@ -265,6 +265,7 @@ bool plan_writer::print_finished() {
     const queued_item& ready = queue_.item(done_prefix_);
     print(ready.messages);
     print(ready.skipped);
+    if (!ready.skipped.empty() && report_.passed_over) report_.passed_over(ready.job, ready.skipped);
     print(ready.failure);
     problems_printed_ += ready.damage_reports + !ready.skipped.empty() + !ready.failure.empty();
     if (ready.written) {

@@ -51,6 +51,9 @@ struct writer_report {
   std::string prefix;             // before every line on `err` (the archive's name, when there are several)
   std::FILE* written = nullptr;   // where each path written is printed, when set
   progress_display* progress = nullptr;
+  // When set, called in table order (under the writers' lock) with each
+  // output passed over and the message that says why, as printed.
+  std::function<void(const write_job& job, const std::string& message)> passed_over;
 };
 
 // Takes the plan's items in table order, except that a thread passes over

@@ -121,8 +121,11 @@ def hostile_page(browser, pelorin, make_archives, work):
     # The archive's own name turns the text after it around.
     archive = work / "hostile\u202egnp.ykc"
     (work / "hostile.ykc").rename(archive)
-    run, page = gallery(pelorin, work, archive.name)
-    check(run.returncode == 1, f"hostile: the skipped entry gives status 1 ({run.returncode}, {run.stderr!r})")
+    # A file -k keeps: the writers pass its entry over after the walk.
+    (work / "out").mkdir()
+    (work / "out" / "evil.txt").write_bytes(b"mine")
+    run, page = gallery(pelorin, work, archive.name, "-k")
+    check(run.returncode == 1, f"hostile: the skipped entries give status 1 ({run.returncode}, {run.stderr!r})")
     browser.open(url_of(page))
     browser.wait_for(READY)
     check(browser.alert_text() is None, "hostile: no alert opened")
@@ -139,6 +142,7 @@ def hostile_page(browser, pelorin, make_archives, work):
     check(title == "hostile\\u202Egnp.ykc", f"hostile: the right-to-left override shows as its code {title!r}")
     preview = browser.run("return [...document.querySelectorAll('.preview')].map(p => p.textContent);")
     check("</script><script>alert(1)</script><!--\n" in preview, f"hostile: markup in a text is text {preview}")
+    # (The preview is of the entry's bytes, though -k kept the old file.)
     check("\u65e5\u672c\u8a9e\n" in preview, f"hostile: a text decoded as Shift-JIS {preview}")
     # Nothing but the page's own elements: no element the names could make.
     scripts = browser.run("return document.querySelectorAll('script:not([type]), script[type=\"text/javascript\"]').length;")
@@ -150,6 +154,9 @@ def hostile_page(browser, pelorin, make_archives, work):
     check(all(not l.startswith(("javascript", "/", "\\")) and ":" not in l and l.startswith("out/") for l in links),
           f"hostile: every link relative, inside out/ {links}")
     check("out/javascript%3Aalert%281%29" in links, "hostile: javascript:alert(1) is a file's link")
+    check("out/evil.txt" not in links, "hostile: no link to the file -k kept")
+    kept = browser.run("return [...document.querySelectorAll('.row[data-index=\"3\"] .problem')].map(p => p.textContent);")
+    check(kept == ["Skipped entry 3 (evil.txt): kept the existing evil.txt"], f"hostile: why it was passed over {kept}")
     check(browser.run("return document.querySelectorAll('audio').length;") == 1, "hostile: the sound has a player")
     # A skipped entry has no file: the filter matches its name.
     check(browser.run(FILTER, "..\\up.*") == [7], "hostile: the filter finds the skipped entry by its name")

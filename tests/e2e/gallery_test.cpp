@@ -224,6 +224,42 @@ TEST(Gallery, WhenThePageIsNotWritten) {
   }
 }
 
+// What the writers pass over after the walk reported an entry: the page
+// has the message, for the page to show instead of the link.
+TEST(Gallery, FilesPassedOverByTheWriters) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    bool symlink;  // work/out/bg is a link
+    json passed_over;
+  } cases[] = {
+      {"kept by -k", {"-k"}, false,
+       json::array({json::array({0, "readme.txt", "Skipped entry 0 (readme.txt): kept the existing readme.txt"})})},
+      {"a link in the path", {}, true,
+       json::array({json::array({1, shown_path("bg/sky.png"),
+                                 "Skipped entry 1 (bg\\sky.ykg): its path goes through a symbolic link"})})},
+  };
+  for (const auto& c : cases) {
+    if (target_windows && c.symlink) continue;
+    sandbox box;
+    write_file(box.root() + "/a.ykc", small_archive());
+    ::mkdir((box.work() + "/out").c_str(), 0777);
+    write_file(box.work() + "/out/readme.txt", "mine");
+    if (c.symlink) {
+      ::mkdir((box.root() + "/elsewhere").c_str(), 0777);
+      ASSERT_EQ(::symlink("../../elsewhere", (box.work() + "/out/bg").c_str()), 0);
+    }
+    std::vector<std::string> args = {"--gallery", "g.html", "-o", "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("../a.ykc");
+    const result r = box.run_args(args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    const std::vector<json> sections = sections_of(r.files.at("g.html"));
+    ASSERT_EQ(sections.size(), 1u) << c.what;
+    EXPECT_EQ(sections[0]["passed_over"], c.passed_over) << c.what;
+  }
+}
+
 // An old file at the page's path is replaced, never written through: a
 // link there is replaced, its target left alone.
 TEST(Gallery, ReplacesWhatStandsAtItsPath) {
