@@ -168,6 +168,11 @@ struct sha256 {
                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
   static std::uint32_t rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+  // Sums modulo 2^32, taken in 64 bits so that nothing wraps.
+  template <typename... more>
+  static std::uint32_t add(std::uint32_t a, more... b) {
+    return static_cast<std::uint32_t>((std::uint64_t{a} + ... + std::uint64_t{b}) & 0xFFFFFFFFu);
+  }
 
   void block(const unsigned char* p) {
     static constexpr std::array<std::uint32_t, 64> k = {
@@ -187,19 +192,19 @@ struct sha256 {
     for (int i = 16; i < 64; ++i) {
       const std::uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const std::uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+      w[i] = add(w[i - 16], s0, w[i - 7], s1);
     }
     std::array<std::uint32_t, 8> v = h;
     for (int i = 0; i < 64; ++i) {
       const std::uint32_t s1 = rotate(v[4], 6) ^ rotate(v[4], 11) ^ rotate(v[4], 25);
       const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-      const std::uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
+      const std::uint32_t t1 = add(v[7], s1, ch, k[i], w[i]);
       const std::uint32_t s0 = rotate(v[0], 2) ^ rotate(v[0], 13) ^ rotate(v[0], 22);
       const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-      const std::uint32_t t2 = s0 + maj;
-      v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
+      const std::uint32_t t2 = add(s0, maj);
+      v = {add(t1, t2), v[0], v[1], v[2], add(v[3], t1), v[4], v[5], v[6]};
     }
-    for (int i = 0; i < 8; ++i) h[i] += v[i];
+    for (int i = 0; i < 8; ++i) h[i] = add(h[i], v[i]);
   }
 };
 
