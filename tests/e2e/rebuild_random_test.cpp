@@ -5,6 +5,7 @@
 // thousands. PELORIN_SEED chooses the first seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -147,7 +148,9 @@ std::map<std::string, output_facts> facts_of(const std::string& listing) {
   for (std::size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
     const auto entry = nlohmann::json::parse(listing.substr(start, end - start));
     for (const auto& o : entry["outputs"]) {
-      out[o["path"].get<std::string>()] = {entry["kind"] == "container", o["repaired"].get<bool>()};
+      std::string path = o["path"].get<std::string>();
+      if (target_windows) std::replace(path.begin(), path.end(), '\\', '/');
+      out[path] = {entry["kind"] == "container", o["repaired"].get<bool>()};
     }
   }
   return out;

@@ -133,6 +133,8 @@ TEST(Rebuild, ProblemsAndRefusals) {
        "pelorin: --base, --compact and --drop-missing go with --create\nTry 'pelorin --help' for more.\n", 255, false},
   };
   for (const rebuild_case& c : cases) {
+    // A link made on this side is a plain file to Wine.
+    if (target_windows && std::string(c.what) == "a link") continue;
     sandbox box;
     testing::archive_writer base;
     base.add("kept.txt", "kept").add("gone.txt", "gone");
