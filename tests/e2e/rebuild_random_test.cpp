@@ -2,7 +2,7 @@
 // unchanged (byte for byte the archive), edited at random, packed again,
 // and extracted once more, which must give the edited tree. A few dozen
 // archives in an ordinary run; PELORIN_LONG_TESTS (as CI sets it) makes it
-// thousands. PELORIN_SEED chooses the first seed.
+// 2,000 (500 in a sanitizer build). PELORIN_SEED chooses the first seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,9 +169,16 @@ std::string edited_bytes(random_archive& r, const std::string& path, const std::
   return fresh;
 }
 
+// Under Wine and emulators each run of the executable is slow, under the
+// sanitizers a few times slower than natively.
 int round_trips() {
-  if (std::getenv("PELORIN_LONG_TESTS") != nullptr && !target_windows && !emulated) return 2000;
-  return target_windows || emulated ? 8 : 40;
+  if (target_windows || emulated) return 8;
+  if (std::getenv("PELORIN_LONG_TESTS") == nullptr) return 40;
+#if defined(PELORIN_SANITIZED)
+  return 500;
+#else
+  return 2000;
+#endif
 }
 
 TEST(RebuildRandom, ExtractEditRebuildExtract) {
