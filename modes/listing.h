@@ -30,6 +30,7 @@ class listing_printer : public walk_consumer {
   void on_entry(const entry_report& entry) override;
   void on_stop(std::string message) override;
   bool wants_reports() const override { return true; }
+  bool wants_outputs() const override { return false; }
 
   // Prints what is left. Returns the exit status.
   int finish();

@@ -199,12 +199,13 @@ int second_image_suffix(block_view data, std::string& suffix) {
 void hand_on(write_job job, block_view data, bool repaired, output_role role, planner_context& ctx) {
   const data_block& block = *data.block;
   if (ctx.reports) {
-    ctx.report.outputs.push_back(
-        {job.path, block.offset() + data.start, data.size, repaired, block.patches_within(data.start, data.size), role});
+    ctx.report.outputs.push_back({ctx.outputs ? job.path : std::move(job.path), block.offset() + data.start, data.size,
+                                  repaired, block.patches_within(data.start, data.size), role});
     if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
       ctx.report.kind = repaired ? entry_report::entry_kind::repaired_png : entry_report::entry_kind::plain;
     }
   }
+  if (!ctx.outputs) return;
   job.source = block.offset() + data.start;
   job.size = data.size;
   job.patches = block.patches_within(data.start, data.size);
@@ -249,7 +250,7 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
     if (ctx.reports) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
     ctx.consumer.on_message(std::move(message), false);
   }
-  job.entry_name = entry_name;
+  if (ctx.outputs) job.entry_name = entry_name;
   hand_on(std::move(job), data, repaired, role, ctx);
   return plan_result::planned;
 }

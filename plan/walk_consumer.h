@@ -56,6 +56,9 @@ class walk_consumer {
   virtual void on_stop(std::string message) = 0;
   // Whether on_entry is to be called: each report copies its entry's paths.
   virtual bool wants_reports() const { return false; }
+  // Whether on_output is to be called: a consumer that reads only the
+  // reports (a listing) spares the walk a job for each output.
+  virtual bool wants_outputs() const { return true; }
 };
 
 }  // namespace pelorin
