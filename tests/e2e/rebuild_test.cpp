@@ -268,7 +268,11 @@ TEST(Rebuild, RepeatedEditsGrowTheArchiveByWhatChanged) {
     testing::remove_tree(box.work() + "/D");
     extracted_base base(box, current);
     ASSERT_EQ(base.first.status, 0);
-    text = "edit number " + std::to_string(round) + "\n";
+    // Appended piece by piece: GCC 12's cross builds warn wrongly of an
+    // overlapping copy in "..." + std::to_string(...) + "...".
+    text = "edit number ";
+    text += std::to_string(round);
+    text += '\n';
     base.put("readme.txt", text);
     added += text.size();
     const result made = base.pack();
