@@ -270,10 +270,16 @@ enum class file_state : std::uint8_t {
   missing,
   empty,       // a container's image emptied: an image cannot be
   not_a_file,  // a directory, a pipe, a device
+  link,        // a symbolic link, or a path through one
 };
 
 const char* what_became(file_state s) {
-  return s == file_state::missing ? "is missing" : s == file_state::empty ? "is empty" : "is not a regular file";
+  switch (s) {
+    case file_state::missing: return "is missing";
+    case file_state::empty: return "is empty";
+    case file_state::link: return "is a symbolic link or goes through one";
+    default: return "is not a regular file";
+  }
 }
 
 // What becomes of one base entry.
@@ -566,16 +572,24 @@ host_string comes_back_as(const entry_report& r, const entry_report::output& o, 
 bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output& o, file_state& state) {
   platform::file f;
   const int err = run.files.open(o.path, f);
-  // A name this host cannot hold was never extracted here: missing too.
-  if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG || err == EINVAL) {
-    if (err == ELOOP) run.say(left_out_message(o.path, "its path goes through a symbolic link"));
+  if (err == ENOENT || err == ENOTDIR) {
     state = file_state::missing;
+    return true;
+  }
+  // A name this host cannot hold was never extracted here.
+  if (err == ENAMETOOLONG || err == EINVAL) {
+    state = file_state::not_looked_at;
+    return true;
+  }
+  if (err == ELOOP) {
+    state = file_state::link;
     return true;
   }
   if (err == platform::error_not_regular_file || err == EISDIR) {
     state = file_state::not_a_file;
     return true;
   }
+  // Anything else (no permission, no descriptors left) is what it is.
   if (err != 0) {
     run.stop(could_not_open_message(o.path, err));
     return false;
@@ -636,7 +650,7 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
     }
   }
   const auto is_kept_with_message = [](file_state s) {
-    return s == file_state::empty || s == file_state::not_a_file;
+    return s == file_state::empty || s == file_state::not_a_file || s == file_state::link;
   };
   if (changed) {
     decision |= static_cast<std::uint8_t>(entry_decision::action::replace);

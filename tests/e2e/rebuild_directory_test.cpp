@@ -175,21 +175,27 @@ TEST(RebuildDirectory, WhatIsNotARegularFileIsLeftAlone) {
   socket_path.copy(address.sun_path, socket_path.size());
   ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::symlink("c.txt", (d + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::unlink((d + "/c.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (d + "/c.txt").c_str()), 0);
   // A device, where this machine lets the tests make one.
   const bool device = ::mknod((d + "/new.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
-  const result made = base.pack();
+  // None of them is missing: --drop-missing drops nothing.
+  for (const bool drop : {false, true}) {
+    const result made = base.pack(drop ? std::vector<std::string>{"--drop-missing"} : std::vector<std::string>{});
+    EXPECT_FALSE(made.killed) << "the rebuild waited on a pipe";
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, "Kept entry 0 (a.txt) as stored: a.txt is not a regular file\n"
+                        "Kept entry 1 (b.txt) as stored: b.txt is not a regular file\n"
+                        "Kept entry 2 (c.txt) as stored: c.txt is a symbolic link or goes through one\n"
+                        "Left out b.txt/inner.txt: a file or directory of the base stands in its way\n"
+                        "Left out link.txt: it is a symbolic link\n" +
+                            std::string(device ? "Left out new.dev: it is not a regular file\n" : "") +
+                            "Left out new.fifo: it is not a regular file\n"
+                            "Left out new.sock: it is not a regular file\n");
+    EXPECT_TRUE(made.files.count("new.ykc") == 1 && made.files.at("new.ykc") == base.bytes);
+  }
   ::close(s);
-  EXPECT_FALSE(made.killed) << "the rebuild waited on a pipe";
-  EXPECT_EQ(made.status, 1);
-  EXPECT_EQ(made.err, "Kept entry 0 (a.txt) as stored: a.txt is not a regular file\n"
-                      "Kept entry 1 (b.txt) as stored: b.txt is not a regular file\n"
-                      "Left out b.txt/inner.txt: a file or directory of the base stands in its way\n"
-                      "Left out link.txt: it is a symbolic link\n" +
-                          std::string(device ? "Left out new.dev: it is not a regular file\n" : "") +
-                          "Left out new.fifo: it is not a regular file\n"
-                          "Left out new.sock: it is not a regular file\n");
-  EXPECT_TRUE(made.files.count("new.ykc") == 1 && made.files.at("new.ykc") == base.bytes);
 }
 
 }  // namespace
