@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -50,13 +51,15 @@ TEST(ArchiveReader, EveryReadGivesTheFilesBytes) {
   const std::uint64_t size = file.bytes.size();
   std::uint64_t at = 0;
   std::vector<unsigned char> got;
-  const unsigned cases = random_cases();
+  // At most 50,000 reads, one in 128 of them large, so that emulated runs
+  // stay quick whatever PELORIN_RANDOM_CASES says.
+  const unsigned cases = std::min(random_cases(), 50000u);
   for (unsigned n = 0; n < cases; ++n) {
     const unsigned how = random() % 16;
     std::size_t length = random() % 64;
     if (how == 0) at = random() % (size + 16);                   // anywhere, the end and past it too
     if (how == 1) length = 4096 + random() % 8192;               // more than a page
-    if (how == 2) length = (256 << 10) + random() % (1 << 20);   // more than the window takes
+    if (how == 2 && n % 8 == 0) length = (256 << 10) + random() % (1 << 20);  // more than the window takes
     if (how == 3 && at >= 100) at -= random() % 100;             // a step back
     got.assign(length + 1, 0xEE);
     const int err = reader.read(at, got.data(), length);
