@@ -913,7 +913,8 @@ struct layout {
 
 // Copies `length` bytes of the base at `offset` to the new archive, once
 // for each range; returns where they are.
-std::uint32_t copy_range(rebuild_run& run, archive_out& out, layout& l, std::uint32_t offset, std::uint32_t length) {
+std::uint32_t copy_stored_once(rebuild_run& run, archive_out& out, layout& l, std::uint32_t offset,
+                               std::uint32_t length) {
   const std::uint64_t key = (std::uint64_t{offset} << 32) | length;
   if (auto it = l.copied.find(key); it != l.copied.end()) return it->second;
   if (!out.room_for(length)) return 0;
@@ -941,7 +942,7 @@ void place_stored(rebuild_run& run, archive_out& out, layout& l, record_out& rec
     // Extraction reads at most this much of a name.
     const std::uint32_t read = std::min(record.name_length, archive_layout::name_buffer_size);
     if (must_move(l, record.name_offset, read)) {
-      record.name_offset = copy_range(run, out, l, record.name_offset, read);
+      record.name_offset = copy_stored_once(run, out, l, record.name_offset, read);
       record.name_length = read;
     }
   }
@@ -949,7 +950,7 @@ void place_stored(rebuild_run& run, archive_out& out, layout& l, record_out& rec
   if (!range_inside(record.data_offset, record.data_length, size)) {
     record.data_outside = true;
   } else if (must_move(l, record.data_offset, record.data_length)) {
-    record.data_offset = copy_range(run, out, l, record.data_offset, record.data_length);
+    record.data_offset = copy_stored_once(run, out, l, record.data_offset, record.data_length);
   }
 }
 
