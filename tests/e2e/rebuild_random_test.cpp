@@ -185,12 +185,14 @@ std::string random_data(random_engine& r) {
 }
 
 // An archive of up to 24 entries. Damaged records point just past the end,
-// so that a new archive that grows would reach what they name.
+// so that a new archive that grows would reach what they name; others have
+// data that overlaps the header's table fields or the table itself.
 std::string random_archive(random_engine& r) {
   testing::archive_writer w;
   struct pending {
     testing::record_fields fields;
     bool name_past_end = false, data_past_end = false;
+    bool data_on_table = false;  // its data is (a part of) the entry table
   };
   std::vector<pending> records;
   std::vector<std::string> names;
@@ -218,6 +220,13 @@ std::string random_archive(random_engine& r) {
       case 0: p.name_past_end = true; break;
       case 1: p.data_past_end = true; p.fields.data_length = std::max<std::uint32_t>(p.fields.data_length, 1); break;
       case 2: p.fields.name_length = 5000; break;  // longer than a name can be
+      case 3:
+        // Its data covers the header's table fields, which a rebuild
+        // rewrites: it must keep what extraction gave.
+        p.fields.data_offset = static_cast<std::uint32_t>(pick(r, 17));
+        p.fields.data_length = 24 - p.fields.data_offset + static_cast<std::uint32_t>(pick(r, 8));
+        break;
+      case 4: p.data_on_table = true; break;  // and a rebuild writes over the table it left
       default: break;
     }
     records.push_back(p);
@@ -226,6 +235,10 @@ std::string random_archive(random_engine& r) {
   for (pending& p : records) {
     if (p.name_past_end) p.fields.name_offset = size + static_cast<std::uint32_t>(pick(r, 200));
     if (p.data_past_end) p.fields.data_offset = size - p.fields.data_length + 1 + static_cast<std::uint32_t>(pick(r, 200));
+    if (p.data_on_table) {
+      p.fields.data_offset = end + static_cast<std::uint32_t>(pick(r, 20));
+      p.fields.data_length = static_cast<std::uint32_t>(pick(r, size - p.fields.data_offset + 1));
+    }
     w.add_record(p.fields);
   }
   return w.build();
