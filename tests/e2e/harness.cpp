@@ -1,5 +1,6 @@
 #include "tests/e2e/harness.h"
 
+#include "tests/support/archive_writer.h"
 #include "tests/support/directory.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,18 @@ constexpr const char* runner = "";
 constexpr const char* sentinel_name = "sentinel";
 constexpr const char* sentinel_bytes = "left alone\n";
 
+#if defined(__linux__)
+// In the child before exec: installs this seccomp filter for the rest of
+// the process's life, or ends the child with status 126.
+template <std::size_t n>
+void install_filter(sock_filter (&filter)[n]) {
+  sock_fprog program{static_cast<unsigned short>(n), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(126);
+  }
+}
+#endif
+
 // In the child before exec: copy_file_range fails with EPERM from now on.
 void refuse_copy_file_range() {
 #if defined(__linux__) && defined(__NR_copy_file_range)
@@ -50,10 +63,7 @@ void refuse_copy_file_range() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    _exit(126);
-  }
+  install_filter(filter);
 #endif
 }
 
@@ -71,10 +81,7 @@ void refuse_tmpfile_opens() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    _exit(126);
-  }
+  install_filter(filter);
 #endif
 }
 
@@ -124,6 +131,17 @@ void write_file(const std::string& path, const std::string& bytes) {
   ASSERT_NE(f, nullptr) << path;
   ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
   std::fclose(f);
+}
+
+void write_sparse_archive(const std::string& path) {
+  std::string head = testing::encode_header(64 + (1u << 30), 20) + "big.bin";  // the table after the data
+  head.resize(64, '\0');
+  const std::string record = testing::encode_record({24, 8, 64, 1u << 30});
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, head.data(), 64, 0), 64);
+  ASSERT_EQ(::pwrite(fd, record.data(), 20, 64 + (1 << 30)), 20);
+  ::close(fd);
 }
 
 tree snapshot(const std::string& dir) {

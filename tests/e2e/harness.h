@@ -162,4 +162,8 @@ std::string hide_time(const std::string& err);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+// Writes at `path` a sparse archive (almost no disk) of one entry, "big.bin",
+// of 1 GiB of zeros, its table after the data.
+void write_sparse_archive(const std::string& path);
+
 }  // namespace pelorin::e2e

@@ -152,16 +152,7 @@ TEST(ReplaceSafely, AKilledRunLeavesNoPartialFile) {
   if (emulated) GTEST_SKIP() << "under an emulator the copy cannot be made to go through a buffer";
   if (testing::read_file("/proc/self/io").empty()) GTEST_SKIP() << "this system does not count what a process wrote";
   sandbox box;
-  // A sparse archive: one entry of 1 GiB of zeros.
-  const std::string path = box.root() + "/in.ykc";
-  std::string head = testing::encode_header(64 + (1u << 30), 20) + "big.bin";  // the table after the data
-  head.resize(64, '\0');
-  const std::string record = testing::encode_record({24, 8, 64, 1u << 30});
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, head.data(), 64, 0), 64);
-  ASSERT_EQ(::pwrite(fd, record.data(), 20, 64 + (1 << 30)), 20);
-  ::close(fd);
+ASSERT_NO_FATAL_FAILURE(write_sparse_archive(box.root() + "/in.ykc"));
   write_file(box.work() + "/big.bin", "the old contents");
   box.refuse_kernel_copy();  // so that the bytes written are counted
   box.kill_after_writing(8u << 20);
