@@ -10,14 +10,7 @@ unsigned console_processes() {
   return static_cast<unsigned>(GetConsoleProcessList(processes, 4));
 }
 
-host_string absolute_path(const host_string& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (got == 0 || got >= needed) return path;
-  full.resize(got);
-  return full;
-}
+// absolute_path is in file_windows.cpp, beside the long paths that share its
+// call to the system.
 
 }  // namespace pelorin::platform
