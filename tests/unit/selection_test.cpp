@@ -1,5 +1,9 @@
+// The pattern matcher and the filter built on it: what each pattern
+// matches, '\' and letter case, the steps it may take, and randomized
+// checks against a regular expression.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -11,13 +15,27 @@
 namespace pelorin {
 namespace {
 
+// How many generated cases a randomized check runs: `quick` by default,
+// more where PELORIN_RANDOM_CASES says (CI sets it).
+long random_cases(long quick) {
+  const char* v = std::getenv("PELORIN_RANDOM_CASES");
+  const long n = v ? std::strtol(v, nullptr, 10) : 0;
+  return n > 0 ? n : quick;
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct match_case {
   const char* pattern;
   const char* path;
   bool matches;
 };
 
-TEST(GlobMatches, StarsAndQuestionMarksByDirectory) {
+TEST(GlobMatches, StarsQuestionMarksAndBackslashesByDirectory) {
   const match_case cases[] = {
       {"readme.txt", "readme.txt", true},
       {"readme.txt", "readme.tx", false},
@@ -70,9 +88,86 @@ TEST(GlobMatches, StarsAndQuestionMarksByDirectory) {
       {"[ab]", "[ab]", true},
       {"a.txt", "abtxt", false},
       {"表/*", "表/ソフト.txt", true},
+      // Messages and the stored names have '\' between directories, so a
+      // pattern may too, on every host; it never escapes what follows.
+      {"cg\\*", "cg/title.png", true},
+      {"cg\\*", "cgx", false},
+      {"cg\\*", "cg/sub/title.png", false},
+      {"cg\\**", "cg/sub/title.png", true},
+      {"**\\title.png", "title.png", true},  // "**\" stands for no directory, as "**/" does
+      {"**\\title.png", "cg/sub/title.png", true},
+      {"**\\title.png", "cgtitle.png", false},
+      {"表\\ソフト.txt", "表/ソフト.txt", true},
+      {"a\\*", "a/*", true},  // not an escape: '*' is any run
+      {"a\\*", "a/b", true},
   };
   for (const match_case& c : cases) {
     EXPECT_EQ(glob_matches(c.pattern, c.path), c.matches) << "'" << c.pattern << "' on '" << c.path << "'";
+  }
+}
+
+// Letters of either case match where the host's file system ignores case,
+// the same letters its file names fold (full-width Latin, Greek, Cyrillic,
+// Roman numerals), and nowhere else.
+TEST(GlobMatches, LetterCaseWhereTheHostIgnoresIt) {
+  struct case_row {
+    const char* pattern;
+    const char* path;
+    bool matches_ignoring_case;
+    bool matches_exactly;
+  };
+  const case_row rows[] = {
+      {"CG/*.PNG", "cg/title.png", true, false},
+      {"cg/*.png", "CG/Title.PNG", true, false},
+      {"cg/*.png", "cg/title.png", true, true},
+      {"Ｂｇ/*", "ｂＧ/x", true, false},           // full-width Latin
+      {"ΑΒΓ", "αβγ", true, false},                // Greek
+      {"ЁЖ", "ёж", true, false},                  // Cyrillic
+      {"Ⅲ.txt", "ⅲ.txt", true, false},           // Roman numerals
+      {"?.TXT", "表.txt", true, false},           // '?' is one character, of any length
+      {"a", "b", false, false},
+      {"[", "{", false, false},                   // 0x5B and 0x7B are no letters
+      {"@", "`", false, false},
+  };
+  for (const case_row& r : rows) {
+    EXPECT_EQ(glob_matches(r.pattern, r.path, {true, nullptr}), r.matches_ignoring_case) << r.pattern;
+    EXPECT_EQ(glob_matches(r.pattern, r.path), r.matches_exactly) << r.pattern;
+    // The filter passes the choice on, to includes and excludes alike.
+    EXPECT_EQ(entry_filter({r.pattern}, {}, true).selects(r.path), r.matches_ignoring_case) << r.pattern;
+    EXPECT_EQ(entry_filter({}, {r.pattern}, true).selects(r.path), !r.matches_ignoring_case) << r.pattern;
+    EXPECT_EQ(entry_filter({r.pattern}, {}, false).selects(r.path), r.matches_exactly) << r.pattern;
+  }
+}
+
+// Patterns that make a backtracking matcher try every way of splitting the
+// path among its stars (minutes for the first against 250 bytes): each
+// takes no more steps than one per character of the path for each
+// character of the pattern.
+TEST(GlobSteps, LinearInThePathForEachStar) {
+  struct bounded_case {
+    std::string pattern;
+    std::string path;
+    bool matches;
+  };
+  const std::string as = std::string(250, 'a');
+  const bounded_case cases[] = {
+      {"*a*a*a*a*a*a*b", as, false},
+      {"*a*a*a*a*a*a*a", as, true},
+      {repeated("*a", 40) + "b", as, false},
+      {repeated("?*", 30) + "b", as, false},
+      {"**a**a**a**a**a**a**b", repeated("a/", 125), false},
+      {"**a**a**a**a**a**a**a", repeated("a/", 125), false},
+      {"**a**a**a**a**a**a**/a", repeated("a/", 124) + "a", true},
+      {repeated("**/", 20) + "b", repeated("a/", 125), false},
+      {repeated("**/a", 20) + "/b", repeated("a/", 125), false},
+      {repeated("*/", 10) + "*b", repeated("a/", 125), false},
+      {repeated("*a", 30) + "*/b", as + "/b", true},
+  };
+  for (const bounded_case& c : cases) {
+    std::uint64_t steps = 0;
+    EXPECT_EQ(glob_matches(c.pattern, c.path, {false, &steps}), c.matches) << c.pattern;
+    EXPECT_LE(steps, std::uint64_t{c.path.size()} * c.pattern.size()) << c.pattern;
+    EXPECT_GT(steps, 0u) << c.pattern;  // the steps are counted
   }
 }
 
@@ -128,11 +223,9 @@ std::regex reference_expression(const std::string& pattern) {
 }
 
 // Random patterns, each matched against random paths over a few characters
-// as the regular expression does. PELORIN_RANDOM_CASES sets how many
-// paths in all (CI sets more).
+// as the regular expression does (the cases count the paths in all).
 TEST(GlobMatches, AgreesWithARegularExpressionOnRandomCases) {
-  const char* count = std::getenv("PELORIN_RANDOM_CASES");
-  const long cases = count ? std::strtol(count, nullptr, 10) : 5000;
+  const long cases = random_cases(5000);
   constexpr long paths_per_pattern = 20;
   std::mt19937 random(19);
   const std::vector<std::string> pattern_pieces = {"a", "b", ".", "/", "*", "**", "?", "**/"};
@@ -148,6 +241,31 @@ TEST(GlobMatches, AgreesWithARegularExpressionOnRandomCases) {
       ASSERT_EQ(glob_matches(pattern, path), std::regex_match(path, expression))
           << "'" << pattern << "' on '" << path << "' (case " << i + k << ")";
     }
+  }
+}
+
+// Random patterns and paths: a pattern with '\' for each '/' matches what
+// it matches with '/', and, ignoring case, an upper-case pattern matches
+// what the lower-case one matches exactly.
+TEST(GlobMatches, BackslashAndCaseOnRandomCases) {
+  const long cases = random_cases(3000);
+  std::mt19937 random(23);
+  const std::string pattern_pieces[] = {"a", "b", "/", "*", "**", "?", "**/", "é"};
+  const std::string path_pieces[] = {"a", "b", "A", "/", "é", "É"};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (long i = 0; i < cases; ++i) {
+    std::string pattern, path;
+    for (std::size_t n = pick(7); n > 0; --n) pattern += pattern_pieces[pick(std::size(pattern_pieces))];
+    for (std::size_t n = pick(9); n > 0; --n) path += path_pieces[pick(std::size(path_pieces))];
+    std::string backslashed = pattern, upper = pattern, lower_path = path;
+    for (char& c : backslashed) c = c == '/' ? '\\' : c;
+    for (char& c : upper) c = c == 'a' ? 'A' : c == 'b' ? 'B' : c;
+    for (char& c : lower_path) c = c == 'A' ? 'a' : c;
+    // é and É differ in one byte in UTF-8 (C3 A9, C3 89); É is no letter
+    // a CP932 name can hold, so it stays apart from é.
+    ASSERT_EQ(glob_matches(backslashed, path), glob_matches(pattern, path)) << pattern << " on " << path;
+    ASSERT_EQ(glob_matches(upper, path, {true, nullptr}), glob_matches(pattern, lower_path))
+        << upper << " on " << path << " (case " << i << ")";
   }
 }
 
