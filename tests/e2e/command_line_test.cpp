@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -150,6 +151,13 @@ tree option_files(const std::string& prefix = "") {
                               {"cg/ev_m.bmp", bmp_bytes()}});
 }
 
+// The same files in each of these directories.
+tree option_files_in(std::initializer_list<const char*> prefixes) {
+  tree t;
+  for (const char* prefix : prefixes) t.merge(option_files(prefix));
+  return t;
+}
+
 struct command_case {
   const char* what;
   std::vector<std::string> args;  // the option archive is ../a.ykc
@@ -252,12 +260,7 @@ TEST(CommandLine, Options) {
        255},
       {"several archives below -o DIR", {"-o", "out", "../a.ykc", "../b.ykc"},
        [&data](const sandbox& box) { write_file(box.root() + "/b.ykc", data); },
-       [] {
-         tree t = option_files("out/a/");
-         const tree b = option_files("out/b/");
-         t.insert(b.begin(), b.end());
-         return t;
-       }(),
+       option_files_in({"out/a/", "out/b/"}),
        "", "../a.ykc: " + skipped_up + "../b.ykc: " + skipped_up, 1},
       {"each of several archives in its name without its directories and its last suffix",
        {"../a.b.ykc", "../d/sub/x.ykc"},
@@ -267,22 +270,12 @@ TEST(CommandLine, Options) {
          ::mkdir((box.root() + "/d/sub").c_str(), 0777);
          write_file(box.root() + "/d/sub/x.ykc", data);
        },
-       [] {
-         tree t = option_files("a.b/");
-         const tree x = option_files("x/");
-         t.insert(x.begin(), x.end());
-         return t;
-       }(),
+       option_files_in({"a.b/", "x/"}),
        "", "../a.b.ykc: " + skipped_up + "../d/sub/x.ykc: " + skipped_up, 1},
       {"an archive named ...ykc among several gets a directory inside DIR, never ..",
        {"-o", "out", "../...ykc", "../a.ykc"},
        [&data](const sandbox& box) { write_file(box.root() + "/...ykc", data); },
-       [] {
-         tree t = option_files("out/...ykc/");
-         const tree a = option_files("out/a/");
-         t.insert(a.begin(), a.end());
-         return t;
-       }(),
+       option_files_in({"out/...ykc/", "out/a/"}),
        "", "../...ykc: " + skipped_up + "../a.ykc: " + skipped_up, 1},
       {"archives of one name, on two discs or with two suffixes: a directory each, never one for two",
        {"../d1/data.ykc", "../d2/data.ykc", "../data.dat"},
@@ -293,14 +286,7 @@ TEST(CommandLine, Options) {
          }
          write_file(box.root() + "/data.dat", data);
        },
-       [] {
-         tree t = option_files("data/");
-         for (const char* dir : {"data-2/", "data-3/"}) {
-           const tree more = option_files(dir);
-           t.insert(more.begin(), more.end());
-         }
-         return t;
-       }(),
+       option_files_in({"data/", "data-2/", "data-3/"}),
        "", "../d1/data.ykc: " + skipped_up + "../d2/data.ykc: " + skipped_up + "../data.dat: " + skipped_up, 1},
       {"several archives: every message of each carries its prefix, also several in a row",
        {"../m.ykc", "../a.ykc", "../m2.ykc"},
