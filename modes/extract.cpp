@@ -116,6 +116,19 @@ void set_walk(planner_context& ctx, const archive_options& options) {
   if (options.totals) ctx.options.tally = &options.totals->patterns;
 }
 
+// Walks the archive into a consumer that needs no writers (a listing, a
+// test on the walk's thread), or tells it why the table could not be read.
+void walk_alone(const archive_source& archive, const entry_table& table, int table_error,
+                const archive_options& options, walk_consumer& consumer) {
+  planner_context ctx(consumer);
+  set_walk(ctx, options);
+  if (table_error) {
+    consumer.on_stop(could_not_read_message(archive.path, table_error));
+  } else {
+    plan_archive(archive, table, ctx);
+  }
+}
+
 // Adds a run that ended without the writers to the totals.
 int ended(const archive_options& options, int status, std::uint64_t files = 0, std::uint64_t bytes = 0) {
   if (options.totals) {
@@ -277,21 +290,14 @@ int run_one(const platform::host_string& archive_path, const archive_options& op
   // be written, unless every entry's bytes are to be read (a test) or what
   // stands is to be kept.
   if (mode_of(options) == write_mode::write && !options.keep_existing) plan.allow_superseding();
-  const std::string archive_name = platform::to_utf8(archive_path);
   entry_table table;
   const int table_error = read_entry_table(archive, table);
   const std::uint64_t bytes = table_error ? 0 : data_bytes(table, archive.size);
 
   if (options.mode == archive_options::run_mode::list) {
     // A listing only decodes and prints: no plan, no writers.
-    listing_printer listing(out, err, options.json, archive_name, options.message_prefix);
-    planner_context ctx(listing);
-    set_walk(ctx, options);
-    if (table_error) {
-      listing.on_stop(could_not_read_message(archive_path, table_error));
-    } else {
-      plan_archive(archive, table, ctx);
-    }
+    listing_printer listing(out, err, options.json, platform::to_utf8(archive_path), options.message_prefix);
+    walk_alone(archive, table, table_error, options, listing);
     return ended(options, listing.finish());
   }
   std::optional<progress_display> progress;
@@ -303,13 +309,7 @@ int run_one(const platform::host_string& archive_path, const archive_options& op
     // itself, handing nothing on.
     inline_check check(archive, err, options.message_prefix, progress ? &*progress : nullptr,
                        options.verbose ? out : nullptr);
-    planner_context ctx(check);
-    set_walk(ctx, options);
-    if (table_error) {
-      check.on_stop(could_not_read_message(archive_path, table_error));
-    } else {
-      plan_archive(archive, table, ctx);
-    }
+    walk_alone(archive, table, table_error, options, check);
     const int status = check.finish();
     return ended(options, status, check.files_read(), check.bytes_read());
   }
