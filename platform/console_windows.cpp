@@ -10,7 +10,7 @@ unsigned console_processes() {
   return static_cast<unsigned>(GetConsoleProcessList(processes, 4));
 }
 
-// absolute_path is in file_windows.cpp, beside the long paths that share its
-// call to the system.
+// absolute_path is in file_windows.cpp, where full_path makes the one call to
+// GetFullPathNameW that it and the long paths share.
 
 }  // namespace pelorin::platform

@@ -23,23 +23,12 @@
 namespace pelorin::platform {
 namespace {
 
-// The path made absolute by the system; empty where that cannot be done.
-std::wstring full_path_name(const host_string& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return {};
-  std::wstring full(needed, L'\0');
-  const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (got == 0 || got >= needed) return {};
-  full.resize(got);
-  return full;
-}
-
 // Paths of MAX_PATH characters or more work only in their \\?\ form, which
 // must be absolute.
 std::wstring long_path(const host_string& path) {
   if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
-  const std::wstring full = full_path_name(path);
-  if (full.empty()) return path;
+  host_string full;
+  if (full_path(path, full) != 0) return path;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -90,8 +79,8 @@ int identity_of(HANDLE handle, file_identity& out) {
 }  // namespace
 
 host_string absolute_path(const host_string& path) {
-  std::wstring full = full_path_name(path);
-  return full.empty() ? path : full;
+  host_string full;
+  return full_path(path, full) == 0 ? full : path;
 }
 
 void file::close_descriptor(int fd) { close_quietly(fd); }
