@@ -16,17 +16,10 @@
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/random_cases.h"
 
 namespace pelorin::e2e {
 namespace {
-
-// How many generated cases a randomized check runs: `quick` by default,
-// more where PELORIN_RANDOM_CASES says (CI sets it).
-unsigned random_cases(unsigned quick) {
-  const char* v = std::getenv("PELORIN_RANDOM_CASES");
-  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
-  return n ? static_cast<unsigned>(n) : quick;
-}
 
 std::string hex_of(const std::string& bytes) {
   static const char hex[] = "0123456789abcdef";
@@ -753,7 +746,7 @@ TEST(CommandLine, LongListingKeepsItsMessagesInPlace) {
 TEST(CommandLine, JsonListingIsValidForAnyName) {
   std::mt19937 random(20261223);
   // At most 20,000 names in one archive, so that emulated runs stay quick.
-  const unsigned cases = std::min(random_cases(300), 20000u);
+  const unsigned cases = std::min(testing::random_cases(300), 20000u);
   std::vector<std::string> names = {"\x01\x1f\x7f\"\\", "a\tb\nc", "\x81", "\xEF\xBF\xBD", "%80"};
   while (names.size() < cases) {
     std::string name(1 + random() % 16, '\0');

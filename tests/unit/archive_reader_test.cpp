@@ -1,4 +1,5 @@
 #include "archive/archive_file.h"
+#include "tests/support/random_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@
 
 namespace pelorin {
 namespace {
-
-unsigned random_cases() {
-  const char* v = std::getenv("PELORIN_RANDOM_CASES");
-  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
-  return n ? static_cast<unsigned>(n) : 20000;
-}
 
 // A file of random bytes, removed at the end.
 struct random_file {
@@ -53,7 +48,7 @@ TEST(ArchiveReader, EveryReadGivesTheFilesBytes) {
   std::vector<unsigned char> got;
   // At most 50,000 reads, one in 128 of them large, so that emulated runs
   // stay quick whatever PELORIN_RANDOM_CASES says.
-  const unsigned cases = std::min(random_cases(), 50000u);
+  const unsigned cases = std::min(testing::random_cases(20000), 50000u);
   for (unsigned n = 0; n < cases; ++n) {
     const unsigned how = random() % 16;
     std::size_t length = random() % 64;

@@ -1,4 +1,5 @@
 #include "archive/encode.h"
+#include "tests/support/random_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,6 @@
 
 namespace pelorin {
 namespace {
-
-// How many generated cases each randomized check runs: a few thousand by
-// default, more where PELORIN_RANDOM_CASES says (CI sets it).
-unsigned random_cases() {
-  const char* v = std::getenv("PELORIN_RANDOM_CASES");
-  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
-  return n ? static_cast<unsigned>(n) : 2000;
-}
 
 template <std::size_t n>
 std::vector<unsigned> bytes_of(const std::array<unsigned char, n>& a) {
@@ -63,7 +56,7 @@ TEST(Encode, ReadsBackAsWritten) {
       default: return static_cast<std::uint32_t>(rng());
     }
   };
-  const unsigned cases = random_cases();
+  const unsigned cases = testing::random_cases(2000);
   for (unsigned c = 0; c < cases; ++c) {
     const entry_record r{u32(), u32(), u32(), u32()};
     const std::uint32_t unused = u32();

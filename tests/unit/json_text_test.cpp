@@ -1,4 +1,5 @@
 #include "modes/json_text.h"
+#include "tests/support/random_cases.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,12 +25,6 @@ std::string library_json_of(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-unsigned random_cases() {
-  const char* v = std::getenv("PELORIN_RANDOM_CASES");
-  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
-  return n ? static_cast<unsigned>(n) : 20000;
-}
-
 TEST(JsonText, EscapesWhatJsonMustAndReplacesWhatIsNotUtf8) {
   struct json_case {
     std::string text, json;
@@ -53,8 +48,8 @@ TEST(JsonText, EscapesWhatJsonMustAndReplacesWhatIsNotUtf8) {
       {"\xFF" "x", "\"\xEF\xBF\xBD" "x\""},
   };
   for (const json_case& c : cases) {
-    EXPECT_EQ(json_of(c.text), c.json) << testing::PrintToString(c.text);
-    EXPECT_EQ(library_json_of(c.text), c.json) << testing::PrintToString(c.text);
+    EXPECT_EQ(json_of(c.text), c.json) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(library_json_of(c.text), c.json) << ::testing::PrintToString(c.text);
   }
 }
 
@@ -65,15 +60,15 @@ TEST(JsonText, AnyBytesGiveTheLibrarysValidJson) {
   static const unsigned char edges[] = {0x00, 0x1F, 0x20, '"',  '\\', 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
                                         0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
                                         0xF3, 0xF4, 0xF5, 0xFF, 'a',  '\n'};
-  const unsigned cases = random_cases();
+  const unsigned cases = testing::random_cases(20000);
   for (unsigned n = 0; n < cases; ++n) {
     std::string text(random() % 12, '\0');
     for (char& c : text) {
       c = static_cast<char>(random() % 2 ? edges[random() % sizeof edges] : random() % 256);
     }
     const std::string json = json_of(text);
-    ASSERT_EQ(json, library_json_of(text)) << testing::PrintToString(text);
-    ASSERT_FALSE(nlohmann::json::parse(json, nullptr, false).is_discarded()) << testing::PrintToString(text);
+    ASSERT_EQ(json, library_json_of(text)) << ::testing::PrintToString(text);
+    ASSERT_FALSE(nlohmann::json::parse(json, nullptr, false).is_discarded()) << ::testing::PrintToString(text);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "plan/path_table.h"
+#include "tests/support/random_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,6 @@
 
 namespace pelorin {
 namespace {
-
-// How many generated cases a randomized check runs: `quick` by default,
-// more where PELORIN_RANDOM_CASES says (CI sets it).
-std::uint32_t random_cases(std::uint32_t quick) {
-  const char* v = std::getenv("PELORIN_RANDOM_CASES");
-  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
-  return n ? static_cast<std::uint32_t>(n) : quick;
-}
 
 std::string numbered_path(std::uint32_t i) {
   char path[64];
@@ -119,7 +112,7 @@ TEST(PathTable, AnswersAsAMapOfThePathsDoes) {
   std::unordered_map<std::string, std::uint32_t> files;
   std::unordered_set<std::string> directories;
   path_table table;
-  const std::uint32_t operations = random_cases(20000);
+  const std::uint32_t operations = testing::random_cases(20000);
   for (std::uint32_t i = 0; i < operations; ++i) {
     // A few hundred names at first, so that many come again; more later.
     const std::string path = random_path(random, 64 + i / 4);

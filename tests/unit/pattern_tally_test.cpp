@@ -5,6 +5,7 @@
 #include <random>
 
 #include "plan/pattern_tally.h"
+#include "tests/support/random_cases.h"
 
 namespace pelorin {
 namespace {
@@ -29,10 +30,9 @@ TEST(PatternTally, MatchesAsTheFilterDoes) {
 // Random sets of patterns and paths: the tally names exactly the patterns
 // that no path matches, in the order given, however the matches fall
 // (the tally stops looking once every pattern has matched).
-// PELORIN_RANDOM_CASES sets how many sets (CI sets more).
+// A tenth of PELORIN_RANDOM_CASES sets how many sets (CI sets more).
 TEST(PatternTally, NamesExactlyThePatternsNoPathMatches) {
-  const char* count = std::getenv("PELORIN_RANDOM_CASES");
-  const long cases = count ? std::strtol(count, nullptr, 10) / 10 : 500;
+  const long cases = testing::random_cases(5000) / 10;
   std::mt19937 random(23);
   const std::vector<std::string> pieces = {"a", "b", "/", "*", "**", "?", "A"};
   const std::string path_chars = "ab/A";

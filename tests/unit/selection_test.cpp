@@ -11,17 +11,10 @@
 #include <vector>
 
 #include "plan/selection.h"
+#include "tests/support/random_cases.h"
 
 namespace pelorin {
 namespace {
-
-// How many generated cases a randomized check runs: `quick` by default,
-// more where PELORIN_RANDOM_CASES says (CI sets it).
-long random_cases(long quick) {
-  const char* v = std::getenv("PELORIN_RANDOM_CASES");
-  const long n = v ? std::strtol(v, nullptr, 10) : 0;
-  return n > 0 ? n : quick;
-}
 
 std::string repeated(const std::string& piece, std::size_t times) {
   std::string out;
@@ -225,7 +218,7 @@ std::regex reference_expression(const std::string& pattern) {
 // Random patterns, each matched against random paths over a few characters
 // as the regular expression does (the cases count the paths in all).
 TEST(GlobMatches, AgreesWithARegularExpressionOnRandomCases) {
-  const long cases = random_cases(5000);
+  const long cases = testing::random_cases(5000);
   constexpr long paths_per_pattern = 20;
   std::mt19937 random(19);
   const std::vector<std::string> pattern_pieces = {"a", "b", ".", "/", "*", "**", "?", "**/"};
@@ -248,7 +241,7 @@ TEST(GlobMatches, AgreesWithARegularExpressionOnRandomCases) {
 // it matches with '/', and, ignoring case, an upper-case pattern matches
 // what the lower-case one matches exactly.
 TEST(GlobMatches, BackslashAndCaseOnRandomCases) {
-  const long cases = random_cases(3000);
+  const long cases = testing::random_cases(3000);
   std::mt19937 random(23);
   const std::string pattern_pieces[] = {"a", "b", "/", "*", "**", "?", "**/", "é"};
   const std::string path_pieces[] = {"a", "b", "A", "/", "é", "É"};
