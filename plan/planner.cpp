@@ -140,8 +140,10 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
     return;
   }
   if (table.count() < table.declared) {
-    ctx.consumer.on_message(table_past_end_message(archive.path, table.declared, table.count()), true);
-    if (table.outside) ctx.consumer.on_message(not_this_kind_message(archive.path), true);
+    // A table wholly outside the file is one problem, with a hint after it.
+    std::string message = table_past_end_message(archive.path, table.declared, table.count());
+    if (table.outside) message += not_this_kind_message(archive.path);
+    ctx.consumer.on_message(std::move(message), true);
   }
   ctx.consumer.on_table(table.count());
   archive_reader reader(archive);

@@ -35,7 +35,10 @@ TEST(OwnConsole, SummaryThenWaitForEnter) {
     const char* files;              // its first words
     std::string summary;            // after "... written into DIR\n"
     bool file_in_the_way = false;   // a file d stands where a directory is needed
+    std::string archive_bytes = {};  // in place of the archive above
   };
+  const std::string outside = "../in.ykc: the entry table runs past the end of the file; 0 of its 2 entries are inside it\n"
+                              "../in.ykc may not be an archive of this kind: its entry table lies wholly outside it\n";
   const console_case cases[] = {
       {"one archive, as dropped", {archive_arg}, "", skipped, "2 files",
        "1 problem, reported above; exit status 1\n"},
@@ -47,10 +50,12 @@ TEST(OwnConsole, SummaryThenWaitForEnter) {
        "1 problem, reported above; exit status 255\n", true},
       {"several archives", {archive_arg, archive_arg}, "", "../in.ykc: " + skipped + "../in.ykc: " + skipped, "4 files",
        "2 problems, reported above; exit status 1\n"},
+      {"a table wholly outside the file: one problem, with its hint", {archive_arg}, "", outside, "0 files",
+       "1 problem, reported above; exit status 1\n", false, testing::encode_header(1000, 40)},
   };
   for (const console_case& c : cases) {
     sandbox box;
-    write_file(box.root() + "/in.ykc", archive.build());
+    write_file(box.root() + "/in.ykc", c.archive_bytes.empty() ? archive.build() : c.archive_bytes);
     box.set_environment("PELORIN_CONSOLE_PROCESSES", "1");
     box.give_stdin("\n");
     if (c.file_in_the_way) write_file(box.work() + "/d", "mine");
