@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/file.h"
@@ -18,7 +19,7 @@ namespace pelorin::platform {
 namespace {
 
 TEST(RegularFile, OpensOnlyARegularFileAndNeverWaits) {
-  std::string root = "/tmp/pelorin-unit-XXXXXX";
+  std::string root = std::filesystem::temp_directory_path().string() + "/pelorin-unit-XXXXXX";
   ASSERT_NE(::mkdtemp(root.data()), nullptr);
   const int fd = ::open((root + "/file").c_str(), O_WRONLY | O_CREAT, 0666);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
