@@ -50,11 +50,20 @@ listing list(const std::string& dir) {
       dir,
       [&](const pelorin::testing::tree_entry& e) {
         const struct stat& st = e.st;
-        std::string shown = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+        // Appended piece by piece: GCC 12's cross builds warn wrongly of an
+        // overlapping copy in std::to_string(...) + " " + ....
+        std::string shown = std::to_string(st.st_mode);
+        shown += ' ';
+        shown += std::to_string(st.st_ino);
         if (!S_ISDIR(st.st_mode)) {
-          shown += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+          shown += ' ';
+          shown += std::to_string(st.st_mtim.tv_sec);
+          shown += '.';
+          shown += std::to_string(st.st_mtim.tv_nsec);
         }
-        out[e.path] = shown + " " + e.contents;
+        shown += ' ';
+        shown += e.contents;
+        out[e.path] = std::move(shown);
       },
       off_t{1} << 30);
   return out;

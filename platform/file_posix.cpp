@@ -554,8 +554,11 @@ int full_path(const host_string& path, host_string& out) {
     at = end + 1;
   }
   out.clear();
-  for (const host_string& component : components) out += '/' + component;
-  if (out.empty()) out = "/";
+  for (const host_string& component : components) {
+    out += '/';
+    out += component;
+  }
+  if (out.empty()) out.push_back('/');
   return 0;
 }
 

@@ -828,7 +828,11 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
 TEST(CommandLine, ProgressMakesRoomForPathsAndGuessesNoTimeAtFirst) {
   if (target_windows) GTEST_SKIP() << "a console is no pseudo-terminal";
   testing::archive_writer archive;
-  for (int i = 0; i < 50; ++i) archive.add("d\\f" + std::to_string(i), std::string(100 * 1024, 'x'));
+  for (int i = 0; i < 50; ++i) {
+    std::string name = "d\\f";  // appended: GCC 12's cross builds warn wrongly of an overlapping copy
+    name += std::to_string(i);
+    archive.add(name, std::string(100 * 1024, 'x'));
+  }
   for (const bool reading_only : {false, true}) {
     SCOPED_TRACE(reading_only ? "--test" : "extraction");
     sandbox box;
