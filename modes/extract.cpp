@@ -149,17 +149,6 @@ writer_report report_for(const archive_options& options, std::FILE* out, std::FI
   return report;
 }
 
-// A directory name as the host's file system compares it: letter case
-// folded where it ignores case.
-std::u32string compared_name(const platform::host_string& name) {
-  std::u32string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const char32_t c = platform::next_code_point(name, i);
-    out += platform::names_ignore_case() ? platform::fold_case(c) : c;
-  }
-  return out;
-}
-
 // The directory of each of several archives, below `base`: its own name
 // (archive_directory_name), with -2, -3... after it where an archive before
 // it has that name already (disc1/data.ykc and disc2/data.ykc, or data.ykc
@@ -167,11 +156,11 @@ std::u32string compared_name(const platform::host_string& name) {
 std::vector<platform::host_string> archive_directories(const std::vector<std::string>& archives,
                                                        const platform::host_string& base) {
   std::vector<platform::host_string> out;
-  std::set<std::u32string> taken;
+  std::set<platform::host_string> taken;
   for (const std::string& archive : archives) {
     const platform::host_string name = archive_directory_name(platform::from_utf8(archive));
     platform::host_string chosen = name;
-    for (unsigned n = 2; !taken.insert(compared_name(chosen)).second; ++n) {
+    for (unsigned n = 2; !taken.insert(platform::compared_name(chosen)).second; ++n) {
       std::string suffix = "-";
       suffix += std::to_string(n);  // appended: GCC 12's cross builds warn wrongly of "-" + ...
       chosen = name + platform::from_utf8(suffix);

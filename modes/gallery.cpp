@@ -49,17 +49,6 @@ std::string page_policy() {
          "'; base-uri 'none'; form-action 'none'";
 }
 
-// The key of a path as outputs are compared: where file systems ignore
-// letter case as a rule (Windows, macOS), so does the key.
-host_string path_key(host_string path) {
-#if defined(_WIN32) || defined(__APPLE__)
-  for (auto& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<host_string::value_type>(c - 'A' + 'a');
-  }
-#endif
-  return path;
-}
-
 bool is_separator(host_string::value_type c) {
 #if defined(_WIN32)
   return c == L'\\' || c == L'/';
@@ -82,7 +71,9 @@ std::vector<host_string> components_of(const host_string& path) {
 
 // Whether two components of absolute paths name the same directory (on
 // Windows, as its file systems compare names, letter case aside).
-bool same_component(const host_string& a, const host_string& b) { return path_key(a) == path_key(b); }
+bool same_component(const host_string& a, const host_string& b) {
+  return platform::compared_name(a) == platform::compared_name(b);
+}
 
 bool starts_with(std::span<const unsigned char> head, std::string_view signature, std::size_t at = 0) {
   return head.size() >= at + signature.size() &&
@@ -427,7 +418,7 @@ bool gallery_page::begin_section(const archive_source& archive, const host_strin
       page_key_ += page[k];
       page_key_ += platform::host_separator;
     }
-    page_key_ = path_key(page_key_ + leaf_);
+    page_key_ = platform::compared_name(page_key_ + leaf_);
     page_inside_ = true;
   }
   archive_ = &archive;
@@ -453,7 +444,7 @@ void gallery_page::add(const entry_report& entry) {
   for (std::size_t k = 0; k < entry.outputs.size(); ++k) {
     const entry_report::output& output = entry.outputs[k];
     // The page's path is the output's, or a directory the output is in.
-    const host_string key = path_key(output.path);
+    const host_string key = platform::compared_name(output.path);
     const bool below = key.size() > page_key_.size() && key.compare(0, page_key_.size(), page_key_) == 0 &&
                        key[page_key_.size()] == platform::host_separator;
     if (page_inside_ && !conflict_ && (key == page_key_ || below)) {

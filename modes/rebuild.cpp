@@ -42,22 +42,11 @@ constexpr std::uint32_t offset_outside = 0xFFFFFFFFu;
 constexpr std::uint32_t table_fields_begin = archive_layout::table_offset_at;
 constexpr std::uint32_t table_fields_end = archive_layout::table_length_at + sizeof(std::uint32_t);
 
-// The key of a path in the map of outputs: where file systems ignore
-// letter case as a rule (Windows, macOS), so does the key.
-host_string path_key(host_string path) {
-#if defined(_WIN32) || defined(__APPLE__)
-  for (auto& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<host_string::value_type>(c - 'A' + 'a');
-  }
-#endif
-  return path;
-}
-
 // A 64-bit key of a path, on 32-bit hosts too: two paths with one key are
 // taken for one (about one chance in 10^12 for a million paths).
 std::uint64_t key_of(const host_string& path) {
   using view = std::basic_string_view<host_string::value_type>;
-  const host_string folded = path_key(path);
+  const host_string folded = platform::compared_name(path);
   const std::uint64_t first = std::hash<view>{}(view(folded));
   if constexpr (sizeof(std::size_t) >= 8) {
     return first;

@@ -40,6 +40,34 @@ char32_t fold_case(char32_t c) {
   return c;
 }
 
+#if defined(_WIN32)
+host_string compared_name(host_string name, bool ignore_case) {
+  // fold_case changes BMP characters into BMP characters only, so each
+  // UTF-16 unit folds on its own, surrogates left as they are.
+  if (ignore_case) {
+    for (wchar_t& unit : name) unit = static_cast<wchar_t>(fold_case(static_cast<char32_t>(unit)));
+  }
+  return name;
+}
+#else
+host_string compared_name(host_string name, bool ignore_case) {
+  if (!ignore_case) return name;
+  host_string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(name, i);
+    // What is no whole character, or does not fold, keeps its own bytes.
+    if (const char32_t folded = fold_case(c); folded != c) {
+      append_utf8(out, folded);
+    } else {
+      out.append(name, start, i - start);
+    }
+  }
+  return out;
+}
+#endif
+
 void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b) {
   static const char hex[] = "0123456789ABCDEF";
   out += prefix;

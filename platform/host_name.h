@@ -55,6 +55,12 @@ bool names_ignore_case();
 // point as it is.
 char32_t fold_case(char32_t c);
 
+// A path or name as the host's file system compares it, for a key of it:
+// each character folded by fold_case where names ignore case (by default
+// as this host decides), and as it is elsewhere. Two paths are one file
+// (as far as case goes) when their keys are equal.
+host_string compared_name(host_string name, bool ignore_case = names_ignore_case());
+
 // Appends `prefix` and the byte as two upper-case hex digits ("%" gives %5C).
 void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b);
 

@@ -133,5 +133,30 @@ TEST(PrintableText, EscapesFormatCharactersSeparatorsAndWhatIsNoUtf8) {
   for (const auto& c : cases) EXPECT_EQ(printable_text(c.text), c.shown) << c.shown;
 }
 
+// The key the rebuild and the gallery compare paths by folds as the plan
+// and the patterns do where names ignore case, and keeps every character
+// elsewhere.
+TEST(ComparedName, FoldsAsThePlanWhereNamesIgnoreCase) {
+  struct row {
+    std::string path, ignoring_case;
+  };
+  const row rows[] = {
+      {"CG/Title.PNG", "cg/title.png"},
+      {"\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt"},            // full-width A becomes full-width a
+      {"\xCE\xA3\xCE\xA9/x", "\xCF\x83\xCF\x89/x"},      // Greek capital sigma, omega
+      {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6"},          // Cyrillic Yo, Zhe
+      {"\xE2\x85\xA0\xE2\x85\xA9", "\xE2\x85\xB0\xE2\x85\xB9"},  // Roman numerals one, ten
+      {"\xE8\xA1\xA8/\xEF\xBD\xB1", "\xE8\xA1\xA8/\xEF\xBD\xB1"},  // no case: as it is
+  };
+  for (const row& r : rows) {
+    const platform::host_string path = platform::from_utf8(r.path);
+    EXPECT_EQ(platform::to_utf8(platform::compared_name(path, true)), r.ignoring_case) << r.path;
+    EXPECT_EQ(platform::compared_name(path, false), path) << r.path;
+  }
+  // By default, as the host decides.
+  EXPECT_EQ(platform::compared_name(platform::from_utf8("A/b")) == platform::compared_name(platform::from_utf8("a/B")),
+            platform::names_ignore_case());
+}
+
 }  // namespace
 }  // namespace pelorin
