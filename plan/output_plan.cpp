@@ -63,10 +63,11 @@ std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& dir
       directory_key = directory;
     }
     if (const auto unit = static_cast<std::make_unsigned_t<platform::host_string::value_type>>(path[i]); unit < 0x80) {
-      folded += static_cast<char>(platform::fold_case(unit));
+      folded += static_cast<char>(ignore_case_ ? platform::fold_case(unit) : unit);
       ++i;
     } else {
-      platform::append_utf8(folded, platform::fold_case(platform::next_code_point(path, i)));
+      const char32_t c = platform::next_code_point(path, i);
+      platform::append_utf8(folded, ignore_case_ ? platform::fold_case(c) : c);
     }
   }
   const std::uint64_t h = path_key(folded);

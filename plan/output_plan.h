@@ -11,6 +11,7 @@
 #include "archive/entry_data.h"
 #include "plan/path_table.h"
 #include "platform/file.h"
+#include "platform/host_name.h"
 
 namespace pelorin {
 
@@ -21,7 +22,9 @@ struct write_job {
   std::uint64_t source = 0;    // position of the output's first byte in the archive
   std::uint32_t size = 0;
   byte_patches patches;  // bytes that come from memory instead
-  bool replaces_own_output = false;  // an earlier output of this run has the same path
+  // An earlier output of this run has the same path (letter case aside
+  // only where names ignore case): what stands there is the run's own.
+  bool replaces_own_output = false;
   std::uint32_t entry_index = 0;
   std::string entry_name;
 };
@@ -59,7 +62,10 @@ class plan_sink {
 // superseded).
 class output_plan {
  public:
-  explicit output_plan(plan_sink& sink) : sink_(sink) {}
+  // Paths that differ only in letter case are taken for one file where
+  // `ignore_case` (by default, as this host decides), and for two elsewhere.
+  explicit output_plan(plan_sink& sink, bool ignore_case = platform::names_ignore_case())
+      : sink_(sink), ignore_case_(ignore_case) {}
 
   // A problem with the archive, printed before the next output; the run
   // ends with status 1.
@@ -101,9 +107,12 @@ class output_plan {
   std::string pending_;
   std::uint32_t pending_damage_ = 0;  // damage reports in it
   bool damaged_ = false;
-  // Paths as keys that fold letter case, so that outputs which are one file
-  // on a case-insensitive file system are ordered too. A shared key only
-  // orders outputs that need not be; it is never wrong.
+  // Paths as keys, letter case folded where names ignore case, so that
+  // outputs which are one file there are ordered too. Where case counts,
+  // the key keeps it: a shared key also marks the later output as
+  // replacing the earlier one's file (write_job::replaces_own_output), and
+  // that file would be another, one the run did not write.
+  const bool ignore_case_;
   path_table paths_;
   std::uint32_t fence_ = 0;
   // The last output is held back until the next one shows whether it is
