@@ -93,34 +93,67 @@ class tree_reader {
   // link, error_not_regular_file (or EISDIR) when it is not a regular file.
   // Never waits. Out of descriptors, the directories kept open go and it
   // tries again.
-  int open(const host_string& path, platform::file& out) {
-    int err = open_once(path, out);
+  // `size` is what the open handle's check saw.
+  int open(const host_string& path, platform::file& out, std::uint64_t& size) {
+    int err = open_once(path, out, size);
     if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
       dirs_.clear();
-      err = open_once(path, out);
+      err = open_once(path, out, size);
+    }
+    return err;
+  }
+  int open(const host_string& path, platform::file& out) {
+    std::uint64_t size = 0;
+    return open(path, out, size);
+  }
+
+  // What `path` is now, without following a link, and its identity when it
+  // is a file; `kind` stays as it was when the name has gone.
+  int look_up(const host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
+    int err = look_up_once(path, kind, identity);
+    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
+      dirs_.clear();
+      err = look_up_once(path, kind, identity);
     }
     return err;
   }
 
   struct listed {
     host_string path;
-    // file, link or other; a directory only where it is not walked: every
-    // name below it would be too long to store.
+    // file, link or other, as the listing saw it (look_up() says what a
+    // file is now, and its identity); a directory only where it is not
+    // walked: every name below it would be too long to store.
     platform::entry_kind kind;
-    platform::file_identity identity;  // of a file
   };
   // Everything below but directories.
   int list(std::vector<listed>& out) { return list_below(root_, host_string(), 0, out); }
 
  private:
-  int open_once(const host_string& path, platform::file& out) {
+  int open_once(const host_string& path, platform::file& out, std::uint64_t& size) {
     const std::size_t last = path.rfind(platform::host_separator);
-    if (last == host_string::npos) return root_.open_regular_file(path, out);
+    if (last == host_string::npos) return root_.open_regular_file(path, out, size);
+    const platform::directory* dir = nullptr;
+    if (int err = parent_of(path, last, dir)) return err;
+    return dir->open_regular_file(path.substr(last + 1), out, size);
+  }
+
+  int look_up_once(const host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
+    const std::size_t last = path.rfind(platform::host_separator);
+    const platform::directory* dir = &root_;
+    if (last != host_string::npos) {
+      if (int err = parent_of(path, last, dir)) return err;
+    }
+    platform::entry_kind now = kind;
+    if (int err = dir->look_up(last == host_string::npos ? path : path.substr(last + 1), now, identity)) return err;
+    if (now != platform::entry_kind::none) kind = now;
+    return 0;
+  }
+
+  // The directory that holds `path`, whose last separator is at `last`.
+  int parent_of(const host_string& path, std::size_t last, const platform::directory*& out) {
     // At most a quarter of the descriptors stay open as directories.
     if (dirs_.size() >= keep_) dirs_.clear();
-    const platform::directory* dir = nullptr;
-    if (int err = directory_at(path.substr(0, last), dir)) return err;
-    return dir->open_regular_file(path.substr(last + 1), out);
+    return directory_at(path.substr(0, last), out);
   }
 
   int directory_at(const host_string& path, const platform::directory*& out) {
@@ -154,7 +187,7 @@ class tree_reader {
         const std::size_t below = stored + (prefix.empty() ? 0 : 1) + component.size();
         // A name below needs a separator and one byte more.
         if (below + 2 >= archive_layout::name_buffer_size) {
-          out.push_back({path, kind, {}});
+          out.push_back({path, kind});
           continue;
         }
         platform::directory sub;
@@ -162,12 +195,9 @@ class tree_reader {
         if (int err = list_below(sub, path, below, out)) return err;
       } else if (kind == platform::entry_kind::file) {
         if (is_partial_file(name)) continue;
-        platform::entry_kind now = kind;
-        platform::file_identity identity;
-        if (int err = dir.look_up(name, now, identity)) return err;
-        out.push_back({path, now == platform::entry_kind::none ? kind : now, identity});
+        out.push_back({path, kind});
       } else if (kind != platform::entry_kind::none) {
-        out.push_back({path, kind, {}});
+        out.push_back({path, kind});
       }
     }
     return 0;
@@ -295,8 +325,10 @@ struct rebuild_run {
   entry_filter filter;
   bool damaged = false;
 
-  // The base, when there is one.
+  // The base, when there is one, and a window on it for the compares,
+  // which mostly go forward through it.
   archive_source base;
+  archive_reader base_reader{base};
   entry_table table;
   std::uint32_t base_table_offset = 0, base_table_length = 0;
 
@@ -465,21 +497,20 @@ bool scan_base(rebuild_run& run) {
   });
 }
 
-// Whether the file holds exactly the bytes extraction writes for `o`.
+// Whether the file, of `size` bytes when it was opened, holds exactly the
+// bytes extraction writes for `o`; nothing is read where the sizes differ.
 // Returns 0, or the error of a read: error_file_shrank when the archive
 // ended first.
-int compare_output(const archive_source& archive, const entry_report::output& o, const platform::file& f,
-                   bool& same, bool& archive_failed) {
-  std::uint64_t size = 0;
+int compare_output(archive_reader& archive, const entry_report::output& o, const platform::file& f,
+                   std::uint64_t size, bool& same, bool& archive_failed) {
   archive_failed = false;
-  if (int err = f.size(size)) return err;
   same = false;
   if (size != o.size) return 0;
   std::vector<unsigned char> want(static_cast<std::size_t>(std::min<std::uint64_t>(o.size, buffer_size)));
   std::vector<unsigned char> have(want.size());
   for (std::uint64_t done = 0; done < o.size;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - done, want.size()));
-    if (int err = read_exact(archive, o.source + done, want.data(), chunk)) {
+    if (int err = archive.read(o.source + done, want.data(), chunk)) {
       archive_failed = true;
       return err;
     }
@@ -560,7 +591,8 @@ host_string comes_back_as(const entry_report& r, const entry_report::output& o, 
 // stop (reported).
 bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output& o, file_state& state) {
   platform::file f;
-  const int err = run.files.open(o.path, f);
+  std::uint64_t size = 0;
+  const int err = run.files.open(o.path, f, size);
   if (err == ENOENT || err == ENOTDIR) {
     state = file_state::missing;
     return true;
@@ -584,18 +616,13 @@ bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output
     return false;
   }
   bool same = false, archive_failed = false;
-  if (int e = compare_output(run.base, o, f, same, archive_failed)) {
+  if (int e = compare_output(run.base_reader, o, f, size, same, archive_failed)) {
     run.stop(could_not_read_message(archive_failed ? run.base.path : o.path, e));
     return false;
   }
   if (same) {
     state = file_state::unchanged;
     return true;
-  }
-  std::uint64_t size = 0;
-  if (int e = f.size(size)) {
-    run.stop(could_not_read_message(o.path, e));
-    return false;
   }
   if (size == 0 && r.kind == entry_report::entry_kind::container) {
     state = file_state::empty;
@@ -793,10 +820,20 @@ bool decide_new_files(rebuild_run& run) {
   for (std::size_t i = 0; i < listed.size(); ++i) order.emplace_back(slash_path(listed[i].path), i);
   std::sort(order.begin(), order.end());
   for (const auto& [sort_key, i] : order) {
-    const tree_reader::listed& file = listed[i];
+    tree_reader::listed& file = listed[i];
     std::uint32_t index = 0;
     if (run.has_base() && run.last_output.find_file(key_of(file.path), index)) continue;  // a base entry's
     if (!run.selected(file.path)) continue;
+    platform::file_identity identity;
+    if (file.kind == platform::entry_kind::file) {
+      // A directory on the way that has gone, or become a link, is for the
+      // open below to report.
+      const int err = run.files.look_up(file.path, file.kind, identity);
+      if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) {
+        run.stop(could_not_read_message(run.options.directory, err));
+        return false;
+      }
+    }
     if (file.kind == platform::entry_kind::directory) {
       run.say(left_out_message(file.path, "every name below it would be longer than 4095 bytes"));
       continue;
@@ -809,11 +846,11 @@ bool decide_new_files(rebuild_run& run) {
       run.say(left_out_message(file.path, "it is not a regular file"));
       continue;
     }
-    if (run.has_base() && file.identity == run.base.identity) {
+    if (run.has_base() && identity == run.base.identity) {
       run.note(left_out_message(file.path, "it is the base archive"));
       continue;
     }
-    if (run.new_exists && file.identity == run.new_identity) {
+    if (run.new_exists && identity == run.new_identity) {
       run.note(left_out_message(file.path, "it is the archive being written"));
       continue;
     }

@@ -134,8 +134,12 @@ class directory {
   // open handle is a regular file: error_not_regular_file for a FIFO, a
   // device or a socket, EISDIR for a directory.
   int open_regular_file(const host_string& name, file& out) const;
+  // The same, with the size the open handle's own check saw.
+  int open_regular_file(const host_string& name, file& out, std::uint64_t& size) const;
 
-  // The names in this directory with what each is, "." and ".." left out.
+  // The names in this directory with what each is, "." and ".." left out:
+  // what the listing itself says where the host gives it (a vanished name
+  // may still show), else a look at each name.
   int list(std::vector<std::pair<host_string, entry_kind>>& out) const;
 
   // What `name` is here, without following a link; its identity when it is

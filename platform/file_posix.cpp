@@ -44,8 +44,10 @@ namespace {
 
 // Opens `name` (from `dir_fd`) to read it, with O_NONBLOCK so that a FIFO
 // with no writer cannot hold the open, and keeps it only when fstat says the
-// descriptor is a regular file.
-int open_regular(int dir_fd, const char* name, int flags, int& out) {
+// descriptor is a regular file; `size` is what that fstat saw. Reads of a
+// regular file do not wait on O_NONBLOCK, so the flag stays: a read that
+// says EAGAIN all the same clears it and reads again (read_at).
+int open_regular(int dir_fd, const char* name, int flags, int& out, std::uint64_t& size) {
   int fd;
   do {
     fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
@@ -61,18 +63,23 @@ int open_regular(int dir_fd, const char* name, int flags, int& out) {
     ::close(fd);
     return S_ISDIR(st.st_mode) ? EISDIR : error_not_regular_file;
   }
-  // Reads of a regular file never wait anyway; the flag goes all the same.
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  size = static_cast<std::uint64_t>(st.st_size);
   out = fd;
   return 0;
+}
+
+// Whether `fd` was opened with O_NONBLOCK and no longer is.
+bool cleared_nonblocking(int fd) {
+  const int status = ::fcntl(fd, F_GETFL);
+  return status != -1 && (status & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
 
 int file::open_archive(const host_string& path, file& out) {
   int fd = -1;
-  if (int err = open_regular(AT_FDCWD, path.c_str(), 0, fd)) return err;
+  std::uint64_t size = 0;
+  if (int err = open_regular(AT_FDCWD, path.c_str(), 0, fd, size)) return err;
   out = file(fd);
   return 0;
 }
@@ -105,7 +112,7 @@ int file::read_at(std::uint64_t offset, void* data, std::size_t size, std::size_
   while (got < size) {
     const ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (errno == EAGAIN && cleared_nonblocking(fd_))) continue;
       return errno;
     }
     if (n == 0) break;
@@ -155,7 +162,7 @@ int file::append_in_kernel(const file& in, std::uint64_t offset, std::uint64_t s
     const std::uint64_t chunk = std::min<std::uint64_t>(size - done, std::uint64_t{1} << 30);
     const long n = ::syscall(SYS_copy_file_range, in.fd_, &in_offset, fd_, nullptr, static_cast<std::size_t>(chunk), 0u);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (errno == EAGAIN && cleared_nonblocking(in.fd_))) continue;
       // Before a byte has moved, any refusal (EXDEV, ENOSYS, EINVAL, or
       // EPERM from a sandbox that filters the call) leaves the copy to the
       // buffer, which reports a real failure itself.
@@ -278,8 +285,13 @@ int directory::open_file(const host_string& name, file& out) const {
 }
 
 int directory::open_regular_file(const host_string& name, file& out) const {
+  std::uint64_t size = 0;
+  return open_regular_file(name, out, size);
+}
+
+int directory::open_regular_file(const host_string& name, file& out, std::uint64_t& size) const {
   int fd = -1;
-  if (int err = open_regular(fd_, name.c_str(), O_NOFOLLOW, fd)) return err;
+  if (int err = open_regular(fd_, name.c_str(), O_NOFOLLOW, fd, size)) return err;
   out = file(fd);
   return 0;
 }
@@ -298,12 +310,24 @@ int directory::list(std::vector<std::pair<host_string, entry_kind>>& out) const 
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     entry_kind kind = entry_kind::none;
-    file_identity identity;
-    if (int err = look_up(name, kind, identity)) {
-      ::closedir(d);
-      return err;
+#if defined(DT_UNKNOWN)
+    switch (e->d_type) {
+      case DT_REG: kind = entry_kind::file; break;
+      case DT_DIR: kind = entry_kind::directory; break;
+      case DT_LNK: kind = entry_kind::link; break;
+      case DT_UNKNOWN: break;
+      default: kind = entry_kind::other; break;
+    }
+#endif
+    if (kind == entry_kind::none) {
+      file_identity identity;
+      if (int err = look_up(name, kind, identity)) {
+        ::closedir(d);
+        return err;
+      }
     }
     out.emplace_back(name, kind);
+    errno = 0;  // only readdir's own failure ends the listing with one
   }
   const int err = errno;
   ::closedir(d);

@@ -90,7 +90,7 @@ namespace {
 // Opens `path` to read it and keeps it only when the handle is a file on a
 // disk: a pipe, a console or another device (CON, NUL, \\.\pipe\...) is
 // refused. A named pipe's open never waits for a writer on Windows.
-int open_regular(const host_string& path, int& out) {
+int open_regular(const host_string& path, int& out, std::uint64_t& size) {
   const int fd = _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd == -1) return errno;
   const HANDLE handle = handle_of(fd);
@@ -108,6 +108,7 @@ int open_regular(const host_string& path, int& out) {
     _close(fd);
     return EISDIR;
   }
+  size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   out = fd;
   return 0;
 }
@@ -116,7 +117,8 @@ int open_regular(const host_string& path, int& out) {
 
 int file::open_archive(const host_string& path, file& out) {
   int fd = -1;
-  if (int err = open_regular(path, fd)) return err;
+  std::uint64_t size = 0;
+  if (int err = open_regular(path, fd, size)) return err;
   out = file(fd);
   return 0;
 }
@@ -263,13 +265,18 @@ int directory::open_file(const host_string& name, file& out) const {
 }
 
 int directory::open_regular_file(const host_string& name, file& out) const {
+  std::uint64_t size = 0;
+  return open_regular_file(name, out, size);
+}
+
+int directory::open_regular_file(const host_string& name, file& out, std::uint64_t& size) const {
   const host_string path = path_ + name;
   DWORD attributes;
   if (int err = attributes_of(path, attributes)) return err;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
   int fd = -1;
-  if (int err = open_regular(path, fd)) return err;
+  if (int err = open_regular(path, fd, size)) return err;
   out = file(fd);
   return 0;
 }

@@ -2,10 +2,13 @@
 // should be, a low limit on open files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -18,7 +21,10 @@
 namespace pelorin::platform {
 namespace {
 
-TEST(RegularFile, OpensOnlyARegularFileAndNeverWaits) {
+// Each name is what it is, from the listing and from the open handle; the
+// size is the open handle's, and a read after the open without blocking
+// gets the bytes.
+TEST(RegularFile, OpensOnlyARegularFileNeverWaitsAndListsEachName) {
   std::string root = std::filesystem::temp_directory_path().string() + "/pelorin-unit-XXXXXX";
   ASSERT_NE(::mkdtemp(root.data()), nullptr);
   const int fd = ::open((root + "/file").c_str(), O_WRONLY | O_CREAT, 0666);
@@ -38,8 +44,17 @@ TEST(RegularFile, OpensOnlyARegularFileAndNeverWaits) {
     EXPECT_EQ(dir.open_regular_file(c.name, f), c.err) << c.name;
     EXPECT_EQ(f.is_open(), c.err == 0) << c.name;
   }
+  std::vector<std::pair<host_string, entry_kind>> names;
+  ASSERT_EQ(dir.list(names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::pair<host_string, entry_kind>>{{"dir", entry_kind::directory},
+                                                                     {"fifo", entry_kind::other},
+                                                                     {"file", entry_kind::file},
+                                                                     {"link", entry_kind::link}}));
   file f;
-  ASSERT_EQ(dir.open_regular_file("file", f), 0);
+  std::uint64_t size = 0;
+  ASSERT_EQ(dir.open_regular_file("file", f, size), 0);
+  EXPECT_EQ(size, 3u);
   char bytes[4] = {};
   std::size_t got = 0;
   ASSERT_EQ(f.read_at(0, bytes, sizeof bytes, got), 0);
