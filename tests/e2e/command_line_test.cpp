@@ -86,18 +86,6 @@ TEST(CommandLine, SampleArchive) {
   EXPECT_EQ(r.files["表/ソフト.txt"], "Shift-JIS name\n");
 }
 
-// The small archive of the option table: a plain entry, a disguised PNG in
-// a directory, a container of two images, and an unsafe name.
-std::string option_archive() {
-  testing::archive_writer archive;
-  archive.add("readme.txt", "hello");
-  archive.add("bg\\sky.ykg", disguised_png("sky"));
-  archive.add("cg\\ev.ykg", testing::make_container(disguised_png("ev"), bmp_bytes()));
-  archive.add("..\\up.txt", "never");
-  return archive.build();
-}
-const std::string skipped_up = "Skipped entry 3 (..\\up.txt): name has a .. component\n";
-
 // Two skips and a warning in a row: three messages before any output.
 std::string three_messages_archive() {
   testing::archive_writer archive;

@@ -41,18 +41,6 @@ std::vector<json> lines_of(const std::string& text) {
   return out;
 }
 
-// The small archive of the command-line tests: a plain entry, a disguised
-// PNG in a directory, a container, and an unsafe name.
-std::string small_archive() {
-  testing::archive_writer archive;
-  archive.add("readme.txt", "hello");
-  archive.add("bg\\sky.ykg", disguised_png("sky"));
-  archive.add("cg\\ev.ykg", testing::make_container(disguised_png("ev"), bmp_bytes()));
-  archive.add("..\\up.txt", "never");
-  return archive.build();
-}
-const std::string skipped_up = "Skipped entry 3 (..\\up.txt): name has a .. component\n";
-
 // The sample's page: the listing's own records, each with what the page
 // shows of its files, beside the files as extraction writes them.
 TEST(Gallery, PageOfTheSample) {
@@ -120,7 +108,7 @@ TEST(Gallery, LinksFromWhereThePageIs) {
   };
   for (const auto& c : cases) {
     sandbox box;
-    write_file(box.root() + "/a.ykc", small_archive());
+    write_file(box.root() + "/a.ykc", option_archive());
     std::vector<std::string> args = c.args;
     args.push_back("../a.ykc");
     const result r = box.run_args(args);
@@ -138,7 +126,7 @@ TEST(Gallery, LinksFromWhereThePageIs) {
 
 TEST(Gallery, OneSectionForEachArchiveAndOnlyWhatIsSelected) {
   sandbox box;
-  write_file(box.root() + "/a.ykc", small_archive());
+  write_file(box.root() + "/a.ykc", option_archive());
   testing::archive_writer other;
   other.add("cg\\one.png", png_bytes("one"));
   other.add("two.txt", "two");
@@ -164,7 +152,7 @@ std::string usage_error(const std::string& what) {
 // When the page is not written: nothing else changes, and the message and
 // the status say why.
 TEST(Gallery, WhenThePageIsNotWritten) {
-  const std::string data = small_archive();
+  const std::string data = option_archive();
   tree extracted = {{"readme.txt", "hello"},           {"bg/", ""},
                     {"bg/sky.png", png_bytes("sky")},  {"cg/", ""},
                     {"cg/ev.png", png_bytes("ev")},    {"cg/ev_m.bmp", bmp_bytes()}};
@@ -242,7 +230,7 @@ TEST(Gallery, FilesPassedOverByTheWriters) {
   for (const auto& c : cases) {
     if (target_windows && c.symlink) continue;
     sandbox box;
-    write_file(box.root() + "/a.ykc", small_archive());
+    write_file(box.root() + "/a.ykc", option_archive());
     ::mkdir((box.work() + "/out").c_str(), 0777);
     write_file(box.work() + "/out/readme.txt", "mine");
     if (c.symlink) {
@@ -265,7 +253,7 @@ TEST(Gallery, FilesPassedOverByTheWriters) {
 TEST(Gallery, ReplacesWhatStandsAtItsPath) {
   if (target_windows) GTEST_SKIP() << "symbolic links";
   sandbox box;
-  write_file(box.root() + "/a.ykc", small_archive());
+  write_file(box.root() + "/a.ykc", option_archive());
   write_file(box.root() + "/target.html", "target");
   ASSERT_EQ(::symlink("../target.html", (box.work() + "/g.html").c_str()), 0);
   const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
