@@ -1,8 +1,8 @@
 #include "modes/gallery.h"
+#include "tests/support/random_cases.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -10,14 +10,6 @@
 
 namespace pelorin {
 namespace {
-
-// How many generated cases each randomized check runs: a few thousand by
-// default, more where PELORIN_RANDOM_CASES says (CI sets it).
-unsigned random_cases() {
-  const char* v = std::getenv("PELORIN_RANDOM_CASES");
-  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
-  return n ? static_cast<unsigned>(n) : 2000;
-}
 
 // A path written with '/', as the host writes it.
 platform::host_string host(std::string path) {
@@ -45,7 +37,7 @@ TEST(GalleryJson, RandomStringsReadBackTheSame) {
   const std::string pieces[] = {"<", ">", "&", "/", "\\", "\"", "'", "script", "!--", "\xE2\x80\xA8", "\xE2\x80\xA9",
                                 "\xE2\x80", "\xE8\xA1\xA8", "\n", std::string(1, '\0'), "a", " "};
   std::mt19937 random(24);
-  for (unsigned n = 0; n < random_cases(); ++n) {
+  for (unsigned n = 0; n < testing::random_cases(2000); ++n) {
     std::string text;
     const unsigned length = random() % 12;
     for (unsigned k = 0; k < length; ++k) text += pieces[random() % std::size(pieces)];
