@@ -64,14 +64,7 @@ fuzz_place& place() {
   static fuzz_place& p = *[] {
     auto* made = new fuzz_place;
     fuzz_place& p = *made;
-    struct stat st;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string parent = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : (tmp ? tmp : "/tmp");
-    std::string pattern = parent + "/pelorin-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    char real[4096];
-    if (!::realpath(pattern.c_str(), real)) std::abort();
-    p.base = real;
+    p.base = pelorin::testing::make_scratch_directory("pelorin-fuzz");
     p.work = p.base + "/work";
     p.archive = p.base + "/in.ykc";
     ::mkdir(p.work.c_str(), 0777);

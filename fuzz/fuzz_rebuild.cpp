@@ -86,14 +86,7 @@ fuzz_place& place() {
       limit.rlim_cur = limit.rlim_max;
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    struct stat st;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string parent = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : (tmp ? tmp : "/tmp");
-    std::string pattern = parent + "/pelorin-fuzz-rebuild-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    char real[4096];
-    if (!::realpath(pattern.c_str(), real)) std::abort();
-    p.base = real;
+    p.base = pelorin::testing::make_scratch_directory("pelorin-fuzz-rebuild");
     p.work = p.base + "/work";
     p.outside = p.base + "/outside";
     ::mkdir(p.work.c_str(), 0777);

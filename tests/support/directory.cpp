@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <utility>
 #include <vector>
 
@@ -102,5 +105,17 @@ void remove_tree(const std::string& path) {
 }
 
 std::string read_file(const std::string& path) { return read_all(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+std::string make_scratch_directory(const std::string& prefix) {
+  struct stat st;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string parent =
+      ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : (tmp ? tmp : "/tmp");
+  std::string pattern = parent + "/" + prefix + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  char real[PATH_MAX];
+  if (!::realpath(pattern.c_str(), real)) std::abort();
+  return real;
+}
 
 }  // namespace pelorin::testing

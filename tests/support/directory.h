@@ -28,6 +28,11 @@ void walk_tree(const std::string& dir, const std::function<void(const tree_entry
 void remove_inside(const std::string& dir);
 void remove_tree(const std::string& path);
 
+// A new empty directory named `prefix` and six random characters, in
+// /dev/shm where there is one, else in $TMPDIR or /tmp; its path with every
+// link resolved. Aborts when it cannot be made.
+std::string make_scratch_directory(const std::string& prefix);
+
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::string& path);
 
