@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/command_line.h"
+#include "fuzz/run_in.h"
 #include "tests/support/directory.h"
 
 namespace {
@@ -95,21 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_all(p.archive, data, size);
 
   // The fuzzer keeps relative paths of its own: go back to where it was.
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY);
-  if (home < 0 || ::chdir(p.work.c_str()) != 0) std::abort();
-  const int status = pelorin::run({"pelorin", p.archive}, p.messages, p.messages);
-  char cwd[4096];
-  const bool stayed = ::getcwd(cwd, sizeof cwd) && p.work == cwd;
-  if (::fchdir(home) != 0) std::abort();
-  ::close(home);
-  if (!stayed) {
-    std::fprintf(stderr, "the current directory moved\n");
-    std::abort();
-  }
-  if (status != 0 && status != 1 && status != 255) {
-    std::fprintf(stderr, "exit status %d\n", status);
-    std::abort();
-  }
+  pelorin::fuzz::run_in(p.work, {p.archive}, p.messages);
 
   listing now;
   list(p.base, now, false);

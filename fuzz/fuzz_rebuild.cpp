@@ -21,6 +21,7 @@
 
 #include "cli/command_line.h"
 #include "fuzz/rebuild_input.h"
+#include "fuzz/run_in.h"
 #include "tests/support/directory.h"
 
 namespace {
@@ -178,28 +179,9 @@ void make_step(const fuzz_place& p, int root, const tree_step& s) {
   ::close(dir);
 }
 
-// Runs pelorin with these arguments from `dir`; aborts when the current
-// directory moved or the status is none of pelorin's.
+// Runs pelorin with these arguments from `dir`.
 int run_in(const std::string& dir, const std::vector<std::string>& args) {
-  const fuzz_place& p = place();
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY);
-  if (home < 0 || ::chdir(dir.c_str()) != 0) std::abort();
-  std::vector<pelorin::platform::host_string> argv = {"pelorin"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const int status = pelorin::run(argv, p.sink, p.sink);
-  char cwd[4096];
-  const bool stayed = ::getcwd(cwd, sizeof cwd) && dir == cwd;
-  if (::fchdir(home) != 0) std::abort();
-  ::close(home);
-  if (!stayed) {
-    std::fprintf(stderr, "the current directory moved\n");
-    std::abort();
-  }
-  if (status != 0 && status != 1 && status != 255) {
-    std::fprintf(stderr, "exit status %d\n", status);
-    std::abort();
-  }
-  return status;
+  return pelorin::fuzz::run_in(dir, args, place().sink);
 }
 
 // Aborts unless `after` is `before` but for the paths that begin with
