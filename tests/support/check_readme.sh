@@ -4,7 +4,8 @@
 # first on the PATH, one after another, and compares what each prints
 # (standard output and standard error together) with the README. The time
 # of a closing line ("in 0.00 s") and the directory's absolute path (shown
-# as /home/me/pelorin/examples) are not compared.
+# as /home/me/pelorin/examples) are not compared. In a git checkout, what
+# the examples leave must be ignored by git, as the README says.
 #   check_readme.sh README.md EXAMPLES_DIR BUILD_DIR
 set -euo pipefail
 readme=$1 examples=$2 build=$3
@@ -45,4 +46,16 @@ while IFS= read -r line; do
 done < "$readme"
 run_one
 echo "$count README examples run, $failures differ"
+source=$(cd "$(dirname "$readme")" && pwd)
+if command -v git >/dev/null 2>&1 && git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+  for made in *; do
+    [ "$made" != sample.ykc ] || continue
+    path=examples/$made
+    [ ! -d "$made" ] || path+=/
+    if ! git -C "$source" check-ignore -q --no-index "$path"; then
+      failures=$((failures + 1))
+      echo "README example output not ignored by git: $path"
+    fi
+  done
+fi
 [ "$failures" = 0 ]
