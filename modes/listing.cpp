@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/hex.h"
 #include "modes/json_text.h"
 #include "plan/messages.h"
 #include "status/exit_status.h"
@@ -36,12 +37,8 @@ void append_number(std::string& out, std::uint64_t value) {
 }
 
 void append_hex(std::string& out, std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char b : bytes) {
-    const char pair[] = {hex[b >> 4], hex[b & 15]};
-    out.append(pair, 2);
-  }
+  for (unsigned char b : bytes) append_hex_byte(out, b, false);
   out += '"';
 }
 

@@ -15,6 +15,8 @@
 #include "archive/archive_file.h"
 #include "archive/container.h"
 #include "archive/encode.h"
+#include "base/path_text.h"
+#include "base/utf8.h"
 #include "plan/content_type.h"
 #include "plan/messages.h"
 #include "plan/naming.h"
@@ -61,7 +63,7 @@ std::uint64_t key_of(const host_string& path) {
 // components.
 std::string slash_path(const host_string& path) {
   std::string utf8 = platform::to_utf8(path);
-  for (char& c : utf8) c = c == '\\' ? '/' : c;
+  backslashes_to_slashes(utf8);
   return utf8;
 }
 
@@ -69,7 +71,7 @@ std::string shown(const host_string& path) { return printable_text(platform::to_
 
 // A temporary file that a killed extraction left: never an entry.
 bool is_partial_file(const host_string& name) {
-  static const host_string prefix = platform::from_utf8(".pelorin-partial-");
+  static const host_string prefix = platform::from_utf8(platform::temporary_name_prefix);
   return name.rfind(prefix, 0) == 0;
 }
 
@@ -468,11 +470,10 @@ bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>&
 // there, or a file where a directory along it must go.
 bool stops_extraction(const path_table& seen, const host_string& path) {
   std::uint32_t index = 0;
-  for (std::size_t at = path.find(platform::host_separator); at != host_string::npos;
-       at = path.find(platform::host_separator, at + 1)) {
-    if (seen.find_file(key_of(path.substr(0, at)), index)) return true;
-  }
-  return seen.has_directory(key_of(path));
+  bool stops = false;
+  for_each_parent(path, platform::host_separator,
+                  [&](std::size_t at) { stops = stops || seen.find_file(key_of(path.substr(0, at)), index); });
+  return stops || seen.has_directory(key_of(path));
 }
 
 // Which outputs extraction writes, in which order, and where it stops.
@@ -486,10 +487,8 @@ bool scan_base(rebuild_run& run) {
         run.stopping_entry = r.index;
       }
       if (ordinal < run.reached) {
-        for (std::size_t at = o.path.find(platform::host_separator); at != host_string::npos;
-             at = o.path.find(platform::host_separator, at + 1)) {
-          run.last_output.add_directory(key_of(o.path.substr(0, at)));
-        }
+        for_each_parent(o.path, platform::host_separator,
+                        [&](std::size_t at) { run.last_output.add_directory(key_of(o.path.substr(0, at))); });
         run.last_output.set_file(key_of(o.path), static_cast<std::uint32_t>(ordinal));
       }
       ++ordinal;
@@ -708,51 +707,16 @@ bool decide_base_entries(rebuild_run& run) {
   return walked && going;
 }
 
-#if !defined(_WIN32)
-// Whether a file name is valid UTF-8 in its shortest form: no overlong
-// encodings, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-#endif
 
 // The stored name of a new file: CP932 with '\' between its components,
 // only when extraction of that name gives the file's own path back. Else
 // false, with why not.
 bool stored_name_of(const host_string& path, std::string& name, std::string& why) {
   name.clear();
-  for (std::size_t start = 0;;) {
-    const std::size_t end = path.find(platform::host_separator, start);
-    const host_string part = path.substr(start, end - start);
+  const std::vector<host_string> parts = path_components(path, platform::host_separator);
+  for (const host_string& part : parts) {
 #if !defined(_WIN32)
-    if (!is_valid_utf8(part)) {
+    if (!is_utf8(part)) {
       why = "its name is not valid UTF-8";
       return false;
     }
@@ -762,10 +726,8 @@ bool stored_name_of(const host_string& path, std::string& name, std::string& why
       why = "its name has no Shift-JIS form";
       return false;
     }
-    if (!name.empty() || start != 0) name += '\\';
+    if (&part != &parts.front()) name += '\\';
     name += component;
-    if (end == host_string::npos) break;
-    start = end + 1;
   }
   // A stored name ends at its first zero.
   const std::string_view read_back(name.data(), std::min(name.size(), name.find('\0')));

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "platform/host_name.h"
 
 namespace pelorin {
@@ -35,36 +36,6 @@ bool is_unprintable(char32_t c) {
   return false;
 }
 
-// The length of the well-formed UTF-8 sequence at text[i] and its code
-// point, or 0 where the bytes there are none (a stray continuation byte, an
-// overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& code) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) {
-    code = b;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t lowest = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, lowest = 0x80, code = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, lowest = 0x800, code = b & 0x0Fu;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, lowest = 0x10000, code = b & 0x07u;
-  } else {
-    return 0;
-  }
-  if (length > text.size() - i) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::string printable_entry_name(std::string_view name) {
@@ -79,7 +50,7 @@ std::string printable_entry_name(std::string_view name) {
       i += n;
       continue;
     }
-    platform::append_utf8(out, c.code);
+    append_utf8(out, c.code);
     i += c.length;
   }
   return out;
@@ -114,12 +85,12 @@ void append_printable_text(std::string& out, std::string_view text) {
     out.append(text, i, run - i);
     if (run == text.size()) return;
     i = run;
-    char32_t code = 0;
-    const std::size_t length = utf8_sequence(text, i, code);
-    if (length == 0) {
+    const utf8_char c = decode_utf8(text, i);
+    const std::size_t length = c.length;
+    if (!c.valid) {
       // Not UTF-8: the byte as its value.
       append_hex_escape(out, static_cast<unsigned char>(text[i++]));
-    } else if (is_unprintable(code)) {
+    } else if (is_unprintable(c.code)) {
       for (std::size_t k = 0; k < length; ++k) append_hex_escape(out, static_cast<unsigned char>(text[i + k]));
       i += length;
     } else {

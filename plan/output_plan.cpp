@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/utf8.h"
 #include "platform/host_name.h"
 
 namespace pelorin {
@@ -67,7 +68,7 @@ std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& dir
       ++i;
     } else {
       const char32_t c = platform::next_code_point(path, i);
-      platform::append_utf8(folded, ignore_case_ ? platform::fold_case(c) : c);
+      append_utf8(folded, ignore_case_ ? platform::fold_case(c) : c);
     }
   }
   const std::uint64_t h = path_key(folded);

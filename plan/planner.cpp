@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/container.h"
+#include "base/path_text.h"
 #include "plan/content_type.h"
 #include "plan/messages.h"
 #include "plan/signatures.h"
@@ -32,7 +33,7 @@ void report_damage(planner_context& ctx, std::string message) {
 // The output path as the filter matches it: UTF-8, '/' between components.
 std::string filter_path(const platform::host_string& host_path) {
   std::string path = platform::to_utf8(host_path);
-  for (char& c : path) c = c == '\\' ? '/' : c;
+  backslashes_to_slashes(path);
   return path;
 }
 
@@ -50,7 +51,7 @@ bool selects_by_name(const std::string& name, planner_context& ctx) {
   if (path.result != output_path::verdict::ok) {
     // No output path: the name itself, as the messages show it.
     std::string shown = printable_entry_name(name);
-    for (char& c : shown) c = c == '\\' ? '/' : c;
+    backslashes_to_slashes(shown);
     return selects(shown, ctx);
   }
   std::string joined;

@@ -1,25 +1,22 @@
 #include "plan/selection.h"
 
+#include "base/utf8.h"
+
 namespace pelorin {
 
 namespace {
 
 // One code point of UTF-8 text at text[i], advancing i. A byte that does
-// not start a whole sequence stands for itself, above every code point, so
+// not start a whole character in its shortest form stands for itself, above every code point, so
 // that it matches only the same byte.
 char32_t next_character(std::string_view text, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(text[i++]);
-  if (b < 0x80) return b;
-  const std::size_t extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  if (b >= 0xF8 || extra == 0 || extra > text.size() - i) return 0x110000u + b;
-  char32_t c = b & (0x3Fu >> extra);
-  for (std::size_t k = 0; k < extra; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0x110000u + b;
-    c = (c << 6) | (next & 0x3Fu);
+  const utf8_char c = decode_utf8(text, i);
+  if (!c.valid) {
+    ++i;
+    return 0x110000u + c.code;
   }
-  i += extra;
-  return c;
+  i += c.length;
+  return c.code;
 }
 
 // What a pattern is made of. A star stays in its state for each character

@@ -23,6 +23,11 @@ using host_string = std::string;
 inline constexpr char host_separator = '/';
 #endif
 
+// How the names of the files this program makes beside their places begin
+// (where the host cannot leave them unnamed), and what a killed run may
+// leave behind under them.
+inline constexpr char temporary_name_prefix[] = ".pelorin-partial-";
+
 // Not one of the system's errno values: a file ended before the bytes that
 // were asked of it.
 inline constexpr int error_file_shrank = 0x10000;

@@ -419,7 +419,7 @@ extern "C" void remove_temporaries_and_end(int signal) {
 // A name that says what the file is, should a killed run leave it behind.
 int create_named_temporary(int dir_fd, int& fd, host_string& name) {
   static std::atomic<unsigned> counter{0};
-  static const std::string stem = ".pelorin-partial-" + std::to_string(::getpid()) + "-";
+  static const std::string stem = temporary_name_prefix + std::to_string(::getpid()) + "-";
   for (;;) {
     name = stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
     fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "base/utf8.h"
 #include "platform/console.h"
 #include "platform/host_name.h"
 
@@ -362,7 +363,7 @@ void remove_temporaries_on_signals() { SetConsoleCtrlHandler(remove_temporaries,
 int directory::create_temporary(file& out, host_string& temporary) const {
   // A name that says what the file is, should a killed run leave it behind.
   static std::atomic<unsigned> counter{0};
-  static const std::wstring stem = L".pelorin-partial-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  static const std::wstring stem = from_utf8(temporary_name_prefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
   for (;;) {
     temporary = stem + std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed));
     // Shared for deleting, so that a Ctrl+C can remove it while it is open.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "platform/cp932_table.h"
 
 namespace pelorin::platform {
@@ -69,10 +71,8 @@ host_string compared_name(host_string name, bool ignore_case) {
 #endif
 
 void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b) {
-  static const char hex[] = "0123456789ABCDEF";
   out += prefix;
-  out += hex[b >> 4];
-  out += hex[b & 15];
+  append_hex_byte(out, b);
 }
 
 #if defined(_WIN32)
@@ -85,16 +85,9 @@ char32_t next_code_point(const host_string& s, std::size_t& i) {
 }
 #else
 char32_t next_code_point(const host_string& s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  if (extra == 0 || extra >= s.size() - i) {
-    ++i;
-    return b;
-  }
-  char32_t c = b & (0x3Fu >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  i += extra + 1;
-  return c;
+  const utf8_char c = decode_utf8(s, i);
+  i += c.valid ? c.length : 1;
+  return c.code;
 }
 #endif
 
@@ -108,24 +101,6 @@ cp932_char decode_cp932(const unsigned char* data, std::size_t size) {
   // 0x80, 0xA0 and 0xFD to 0xFF are no characters.
   if (b >= 0xA1 && b <= 0xDF) return {cp932::single_bytes[b - 0xA1], 1};
   return {};
-}
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 #if defined(_WIN32)

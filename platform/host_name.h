@@ -39,11 +39,9 @@ inline constexpr bool host_has_windows_names = true;
 inline constexpr bool host_has_windows_names = false;
 #endif
 
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t code);
-
 // Decodes the character at s[i] of a host string, advancing i; a unit that
-// does not start a whole character stands for itself.
+// does not start a whole character (on POSIX hosts, a byte where no
+// shortest-form UTF-8 character starts) stands for itself.
 char32_t next_code_point(const host_string& s, std::size_t& i);
 
 // Whether the host's file system takes names that differ only in letter

@@ -6,7 +6,7 @@
 # placed in the list. Run by `ctest -R layers`, or by hand:
 #   cmake -DSOURCE=. -P tests/support/check_layers.cmake
 cmake_minimum_required(VERSION 3.20)
-set(LAYERS platform archive status plan write modes cli)
+set(LAYERS base platform archive status plan write modes cli)
 set(ON_TOP tests bench fuzz examples tools)
 
 if(NOT SOURCE)

@@ -93,6 +93,13 @@ TEST(GlobMatches, StarsQuestionMarksAndBackslashesByDirectory) {
       {"表\\ソフト.txt", "表/ソフト.txt", true},
       {"a\\*", "a/*", true},  // not an escape: '*' is any run
       {"a\\*", "a/b", true},
+      // Only UTF-8 in its shortest form is a character: an overlong form
+      // is its bytes, never the letter or the '/' it would spell.
+      {"\xC1\x81", "A", false},
+      {"a\xC0\xAF*", "a/b", false},
+      {"\xC1\x81", "\xC1\x81", true},
+      {"??", "\xC1\x81", true},
+      {"?", "\xED\xA0\x80", false},  // a surrogate's form: three bytes
   };
   for (const match_case& c : cases) {
     EXPECT_EQ(glob_matches(c.pattern, c.path), c.matches) << "'" << c.pattern << "' on '" << c.path << "'";
