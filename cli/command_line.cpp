@@ -18,9 +18,8 @@
 namespace pelorin {
 namespace {
 
-#if !defined(PELORIN_VERSION)
-#define PELORIN_VERSION "1.1"
-#endif
+// The project's version, as the build gives it (CMakeLists.txt's project()).
+std::string version_text() { return std::string("pelorin ") + PELORIN_VERSION + "\n"; }
 
 void print_banner_and_usage(std::FILE* err, const platform::host_string& program) {
   platform::write_message(err, "pelorin v1.1 by tolvar\n\n");
@@ -75,7 +74,7 @@ void describe(CLI::App& app, parsed& p) {
   app.add_option("--base", p.base, "with --create: keep what did not change from ARCHIVE")->type_name("ARCHIVE");
   app.add_flag("--compact", p.compact, "with --create: lay the new archive out afresh");
   app.add_flag("--drop-missing", p.drop_missing, "with --create --base: drop entries whose files are gone");
-  app.set_version_flag("--version", std::string("pelorin ") + PELORIN_VERSION, "print the version and exit");
+  app.set_version_flag("--version", version_text(), "print the version and exit");
   app.footer(
       "Patterns match the output path with '/' or '\\' between directories: '*' and\n"
       "'?' stay within one directory, '**' crosses them. Exit status: 0 all written,\n"
@@ -142,7 +141,7 @@ std::optional<int> parse(const std::vector<platform::host_string>& args, parsed&
     platform::write_message(out, app.help());
     return exit_ok;
   } catch (const CLI::CallForVersion&) {
-    platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
+    platform::write_message(out, version_text());
     return exit_ok;
   } catch (const CLI::ParseError& e) {
     return command_line_error(err, e.what());
@@ -201,7 +200,7 @@ int dispatch(const std::vector<platform::host_string>& args, std::FILE* out, std
       return exit_ok;
     }
     if (only == "--version") {
-      platform::write_message(out, std::string("pelorin ") + PELORIN_VERSION + "\n");
+      platform::write_message(out, version_text());
       return exit_ok;
     }
     if (!lone_option(args[1])) {

@@ -180,7 +180,7 @@ TEST(CommandLine, Options) {
   const command_case cases[] = {
       {"one argument is an archive, even when it begins with '-'", {"-a.ykc"}, put_archive_in_work("-a.ykc"),
        dash_files, "", skipped_up, 1},
-      {"--version", {"--version"}, nullptr, {}, "pelorin 1.1\n", "", 0},
+      {"--version", {"--version"}, nullptr, {}, "pelorin " PELORIN_VERSION "\n", "", 0},
       {"--list", {"--list", "../a.ykc"}, nullptr, {}, listing, skipped_up, 1},
       {"-l with a filter", {"-l", "-i", "cg/*", "../a.ykc"}, nullptr, {},
        listing.substr(listing.find("2\t"), listing.find("3\t") - listing.find("2\t")), "", 0},
@@ -487,9 +487,10 @@ std::set<std::string> options_in_help(const std::string& help) {
   return options;
 }
 
-// Every line of the help fits 80 columns; the manual page and the bash
-// completion know every option it lists, and the completion completes
-// them.
+// Every line of the help fits 80 columns; the manual page (of this version)
+// and the bash and zsh completions know every option it lists, and the bash
+// completion completes them (tests/support/check_zsh_completion.zsh runs
+// zsh's).
 TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
   sandbox box;
   const std::string help = box.run_args({"--help"}).out;
@@ -507,6 +508,7 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
   }
   for (const std::string& option : options) EXPECT_TRUE(option.size() >= 2 && option[0] == '-') << option;
   std::string manual = read_file(std::string(PELORIN_SOURCE) + "/doc/pelorin.1");
+  EXPECT_EQ(manual.rfind(".TH PELORIN 1 \"\" \"pelorin " PELORIN_VERSION "\"", 0), 0u) << "the manual's version";
   for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
   // The words of the completion's list: options="...".
   const std::string completion = read_file(std::string(PELORIN_SOURCE) + "/doc/pelorin.bash-completion");
@@ -514,9 +516,15 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
   std::set<std::string> completed_options;
   std::istringstream words(completion.substr(list, completion.find('"', list) - list));
   for (std::string word; words >> word;) completed_options.insert(word);
+  // zsh's specs name an option after a quote, a brace, a comma or an
+  // exclusion list, and follow it with '[', '+', '=', ',' or '}'
+  // ('(- *)--version[...', {-o+,-C+,--output=}).
+  const std::string zsh = read_file(std::string(PELORIN_SOURCE) + "/doc/pelorin.zsh-completion");
   for (const std::string& option : options) {
     EXPECT_NE(manual.find(option), std::string::npos) << "the manual page lacks " << option;
     EXPECT_EQ(completed_options.count(option), 1u) << "the completion lacks " << option;
+    const std::regex spec("['{,)]" + option + "[\\[+=,}]");
+    EXPECT_TRUE(std::regex_search(zsh, spec)) << "the zsh completion lacks " << option;
   }
   if (target_windows) return;
   const std::string completed = box.root() + "/completed";

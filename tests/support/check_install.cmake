@@ -1,7 +1,8 @@
 # Installs the build BUILD below PREFIX (emptied first) and checks that the
-# program, the manual page and the bash completion are where they belong
-# (BINDIR, MANDIR and DATADIR, as the build has them), the last two as doc/
-# holds them.
+# program, the manual page and the bash and zsh completions are where they
+# belong (BINDIR, MANDIR, DATADIR and ZSHDIR, as the build has them), the
+# program stripped (READELF shows no symbol table) and printing VERSION, the
+# others as doc/ holds them.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
@@ -10,11 +11,22 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${output}")
 endif()
 set(problems "")
-if(NOT EXISTS "${PREFIX}/${BINDIR}/pelorin")
+set(program "${PREFIX}/${BINDIR}/pelorin")
+if(NOT EXISTS "${program}")
   list(APPEND problems "no ${BINDIR}/pelorin")
+else()
+  execute_process(COMMAND "${program}" --version OUTPUT_VARIABLE version)
+  if(NOT version STREQUAL "pelorin ${VERSION}\n")
+    list(APPEND problems "${BINDIR}/pelorin --version prints '${version}', not 'pelorin ${VERSION}'")
+  endif()
+  execute_process(COMMAND "${READELF}" -S "${program}" OUTPUT_VARIABLE sections RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR sections MATCHES "[.]symtab")
+    list(APPEND problems "${BINDIR}/pelorin is not stripped")
+  endif()
 endif()
 foreach(pair "${MANDIR}/man1/pelorin.1=doc/pelorin.1"
-             "${DATADIR}/bash-completion/completions/pelorin=doc/pelorin.bash-completion")
+             "${DATADIR}/bash-completion/completions/pelorin=doc/pelorin.bash-completion"
+             "${ZSHDIR}/_pelorin=doc/pelorin.zsh-completion")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 installed)
   list(GET pair 1 source)
@@ -32,4 +44,4 @@ if(problems)
   list(JOIN problems "\n" text)
   message(FATAL_ERROR "${text}")
 endif()
-message(STATUS "installed: pelorin, its manual page and its completion")
+message(STATUS "installed: pelorin, stripped, its manual page and its completions")
