@@ -33,6 +33,9 @@ int read_entry_table(const archive_source& archive, entry_table& table) {
   const std::uint32_t table_length = load_u32le(header.data() + archive_layout::table_length_at);
   table.declared = table_length / archive_layout::record_size;
   table.outside = table_offset >= archive.size;
+  table.sound_header = table_offset >= archive_layout::header_size && table_length > 0 &&
+                       table_length % archive_layout::record_size == 0 &&
+                       std::uint64_t{table_offset} + table_length <= std::uint64_t{1} << 32;
   const std::uint64_t room =
       table_offset <= archive.size ? (archive.size - table_offset) / archive_layout::record_size : 0;
   table.records.resize(static_cast<std::size_t>(std::min(table.declared, room) * archive_layout::record_size));

@@ -31,6 +31,11 @@ struct entry_table {
   bool too_short = false;      // the file is shorter than the header
   std::uint64_t declared = 0;  // records the header counts
   bool outside = false;        // the table begins at or past the end of the file
+  // The header's table fields are what a writer of the format gives: the
+  // table after the header, a whole number of records, its end within
+  // 4 GiB. A file whose table then lies outside it was cut short; one whose
+  // fields are not may be no archive at all.
+  bool sound_header = false;
   std::vector<unsigned char> records;
 
   std::uint64_t count() const { return records.size() / archive_layout::record_size; }

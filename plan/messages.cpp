@@ -110,6 +110,11 @@ std::string table_past_end_message(const platform::host_string& archive_path, st
          " of its " + std::to_string(declared) + " entries are inside it\n";
 }
 
+std::string cut_short_message(const platform::host_string& archive_path) {
+  return printable_text(platform::to_utf8(archive_path)) +
+         " looks cut short: its header is sound, but the file ends before its entry table\n";
+}
+
 std::string not_this_kind_message(const platform::host_string& archive_path) {
   return printable_text(platform::to_utf8(archive_path)) +
          " may not be an archive of this kind: its entry table lies wholly outside it\n";

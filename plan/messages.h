@@ -39,7 +39,10 @@ std::string table_past_end_message(const platform::host_string& archive_path, st
                                    std::uint64_t inside);
 std::string skipped_message(std::uint32_t index, std::optional<std::string_view> entry_name,
                             std::string_view reason);
-// After the one before, when the entry table lies wholly outside the file.
+// After the one before, when the entry table lies wholly outside the file:
+// where the header is sound, the file was cut short; else it may be of
+// another kind.
+std::string cut_short_message(const platform::host_string& archive_path);
 std::string not_this_kind_message(const platform::host_string& archive_path);
 // The reason for a skip where the host refused the name itself.
 std::string name_refused_reason(int err);

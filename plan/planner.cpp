@@ -141,9 +141,13 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
     return;
   }
   if (table.count() < table.declared) {
-    // A table wholly outside the file is one problem, with a hint after it.
+    // A table wholly outside the file is one problem, with a hint after it:
+    // an archive cut short, where the header is sound, or else a file that
+    // may be of another kind.
     std::string message = table_past_end_message(archive.path, table.declared, table.count());
-    if (table.outside) message += not_this_kind_message(archive.path);
+    if (table.outside) {
+      message += table.sound_header ? cut_short_message(archive.path) : not_this_kind_message(archive.path);
+    }
     ctx.consumer.on_message(std::move(message), true);
   }
   ctx.consumer.on_table(table.count());

@@ -38,7 +38,7 @@ TEST(OwnConsole, SummaryThenWaitForEnter) {
     std::string archive_bytes = {};  // in place of the archive above
   };
   const std::string outside = "../in.ykc: the entry table runs past the end of the file; 0 of its 2 entries are inside it\n"
-                              "../in.ykc may not be an archive of this kind: its entry table lies wholly outside it\n";
+                              "../in.ykc looks cut short: its header is sound, but the file ends before its entry table\n";
   const console_case cases[] = {
       {"one archive, as dropped", {archive_arg}, "", skipped, "2 files",
        "1 problem, reported above; exit status 1\n"},

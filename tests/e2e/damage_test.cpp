@@ -50,29 +50,35 @@ TEST(DamagedArchive, TableRunningPastTheEndKeepsTheRecordsInsideIt) {
   }
 }
 
-// A table that begins at or past the end of the file adds that the file
-// may not be an archive of this kind; one that begins inside it does not.
+// A table that begins at or past the end of the file adds a hint: cut
+// short, where the header's table fields are as a writer gives them (after
+// the header, whole records, within 4 GiB), else that the file may not be
+// an archive of this kind. One that begins inside the file adds none.
 TEST(DamagedArchive, TableOffsetBeyondTheEnd) {
   const std::string past_end = "../in.ykc: the entry table runs past the end of the file; 0 of its 1 entries are inside it\n";
-  const std::string hint = "../in.ykc may not be an archive of this kind: its entry table lies wholly outside it\n";
+  const std::string other_kind = "../in.ykc may not be an archive of this kind: its entry table lies wholly outside it\n";
+  const std::string cut_short = "../in.ykc looks cut short: its header is sound, but the file ends before its entry table\n";
   archive_writer archive;
   archive.add("a.txt", "alpha");
   const auto size = static_cast<std::uint32_t>(archive.build().size());
   const struct {
-    std::uint32_t offset;
+    std::uint32_t offset, length;
     std::string err;
   } cases[] = {
-      {0xFFFFFFF0, past_end + hint},
-      {size, past_end + hint},
-      {size - 1, past_end},
+      {size, 20, past_end + cut_short},
+      {0xFFFFFFEC, 20, past_end + cut_short},  // its end just at 4 GiB
+      {0xFFFFFFF0, 20, past_end + other_kind},  // its end past 4 GiB
+      {size, 21, past_end + other_kind},        // no whole number of records
+      {size, 39, past_end + other_kind},
+      {size - 1, 20, past_end},
   };
   for (const auto& c : cases) {
-    archive.table_offset(c.offset);
+    archive.table_offset(c.offset).table_length(c.length);
     sandbox box;
     const result r = box.run(archive.build());
-    EXPECT_EQ(r.status, 1) << c.offset;
-    EXPECT_EQ(r.err, c.err) << c.offset;
-    EXPECT_EQ(r.files, tree{}) << c.offset;
+    EXPECT_EQ(r.status, 1) << c.offset << "+" << c.length;
+    EXPECT_EQ(r.err, c.err) << c.offset << "+" << c.length;
+    EXPECT_EQ(r.files, tree{}) << c.offset << "+" << c.length;
   }
 }
 
