@@ -51,7 +51,7 @@ void describe(CLI::App& app, parsed& p) {
       "directory of its own name.");
   app.get_formatter()->column_width(25);
   app.allow_windows_style_options(false);
-  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_help_flag("-h,--help", "print this help and exit (/? too)");
   app.add_option("archives", p.archives, "read these archives")->type_name("ARCHIVE");
   app.add_option("-o,--output,-C", p.output, "extract into DIR, made if missing (--create: NEW)")->type_name("DIR");
   app.add_flag("-l,--list", p.list, "write nothing; print one line per entry");
@@ -124,11 +124,23 @@ bool lone_option(const platform::host_string& argument) {
   return platform::file::open_archive(argument, file) == ENOENT;
 }
 
+// "/?", the Windows way to ask for help, unless it opens as a file (no
+// Windows name can hold a '?').
+bool windows_help(const platform::host_string& argument) {
+  if (argument != platform::from_utf8("/?")) return false;
+  platform::file file;
+  return platform::file::open_archive(argument, file) != 0;
+}
+
 // Parses the options. Returns the status when the run ends here (help,
 // version, a command line that makes no sense), else nothing.
 std::optional<int> parse(const std::vector<platform::host_string>& args, parsed& p, std::FILE* out, std::FILE* err) {
   std::vector<std::string> utf8;
-  for (const platform::host_string& a : args) utf8.push_back(platform::to_utf8(a));
+  bool options_ended = false;
+  for (const platform::host_string& a : args) {
+    utf8.push_back(!options_ended && windows_help(a) ? "--help" : platform::to_utf8(a));
+    options_ended = options_ended || utf8.back() == "--";
+  }
   std::vector<const char*> argv;
   for (const std::string& a : utf8) argv.push_back(a.c_str());
   CLI::App app("", "pelorin");
@@ -195,7 +207,7 @@ int dispatch(const std::vector<platform::host_string>& args, std::FILE* out, std
     // One argument is an archive, whatever it begins with, but for these two
     // and an option that names no file.
     const std::string only = platform::to_utf8(args[1]);
-    if (only == "--help") {
+    if (only == "--help" || windows_help(args[1])) {
       platform::write_message(out, help_text());
       return exit_ok;
     }

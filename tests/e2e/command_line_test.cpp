@@ -538,27 +538,32 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
 
 // One argument that begins with '-' and names no file is an option: the
 // help for -h, the command-line message for anything else. A file of that
-// name is still the archive.
+// name is still the archive. "/?" asks for the help, alone or among
+// options, as on Windows.
 TEST(CommandLine, LoneOptionThatNamesNoFile) {
   sandbox box;
   const std::string help = box.run_args({"--help"}).out;
   const struct {
-    const char* arg;
+    std::vector<std::string> args;
     std::string out, err;
     int status;
   } cases[] = {
-      {"-h", help, "", 0},
-      {"--hlep", "", usage_error("The following argument was not expected: --hlep"), 255},
-      {"-l", "", usage_error("no archive given"), 255},
-      {"-v", "", usage_error("no archive given"), 255},
-      {"-", "", "Could not open - (No such file or directory)\n", 255},
+      {{"-h"}, help, "", 0},
+      {{"--hlep"}, "", usage_error("The following argument was not expected: --hlep"), 255},
+      {{"-l"}, "", usage_error("no archive given"), 255},
+      {{"-v"}, "", usage_error("no archive given"), 255},
+      {{"-"}, "", "Could not open - (No such file or directory)\n", 255},
+      {{"/?"}, help, "", 0},
+      {{"-l", "/?", "missing.ykc"}, help, "", 0},
+      {{"-l", "--", "/?"}, "", target_windows ? "Could not open /? (Invalid argument)\n"
+                                               : "Could not open /? (No such file or directory)\n", 255},
   };
   for (const auto& c : cases) {
-    const result r = box.run_args({c.arg});
-    EXPECT_EQ(r.out, c.out) << c.arg;
-    EXPECT_EQ(r.err, c.err) << c.arg;
-    EXPECT_EQ(r.status, c.status) << c.arg;
-    EXPECT_EQ(r.files, tree{}) << c.arg;
+    const result r = box.run_args(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.files, tree{}) << c.args[0];
   }
   testing::archive_writer archive;
   archive.add("a.txt", "alpha");
