@@ -305,11 +305,10 @@ bool gallery_page::open(const std::vector<host_string>& archives, std::string& m
       }
     }
   }
-  if (int e = directory_.create_temporary(file_, temporary_)) {
+  if (int e = file_.create(directory_)) {
     message = could_not_write_message(path_, e);
     return false;
   }
-  opened_ = true;
   const std::string_view page = page_template();
   const std::size_t policy = page.find(policy_mark);
   const std::size_t data = page.find(data_mark);
@@ -319,9 +318,7 @@ bool gallery_page::open(const std::vector<host_string>& archives, std::string& m
   return true;
 }
 
-gallery_page::~gallery_page() {
-  if (opened_) directory_.discard(file_, temporary_);
-}
+gallery_page::~gallery_page() = default;
 
 bool gallery_page::begin_section(const archive_source& archive, const host_string& destination,
                                  std::string& message) {
@@ -410,23 +407,21 @@ void gallery_page::end_section() {
 }
 
 int gallery_page::finish(std::string& message) {
-  if (!opened_) return exit_ok;
+  if (!file_.is_open()) return exit_ok;
   const std::string_view page = page_template();
   put(page.substr(page.find(data_mark) + data_mark.size()));
   flush();
-  opened_ = false;
   if (conflict_) {
-    directory_.discard(file_, temporary_);
+    file_.discard();
     message = gallery_left_out_message(path_, conflict_index_, conflict_name_);
     return exit_damaged;
   }
   if (error_ != 0) {
-    directory_.discard(file_, temporary_);
+    file_.discard();
     message = could_not_write_message(path_, error_);
     return exit_stopped;
   }
-  if (int e = directory_.put_in_place(file_, temporary_, leaf_, true)) {
-    directory_.discard(file_, temporary_);
+  if (int e = file_.place(leaf_, true)) {
     message = could_not_write_message(path_, e);
     return exit_stopped;
   }
@@ -439,7 +434,7 @@ void gallery_page::put(std::string_view text) {
 }
 
 void gallery_page::flush() {
-  if (error_ == 0 && !pending_.empty()) error_ = file_.write_all(pending_.data(), pending_.size());
+  if (error_ == 0 && !pending_.empty()) error_ = file_.file().write_all(pending_.data(), pending_.size());
   pending_.clear();
 }
 

@@ -14,6 +14,7 @@
 #include "archive/archive_file.h"
 #include "plan/walk_consumer.h"
 #include "platform/file.h"
+#include "write/placed_file.h"
 
 namespace pelorin {
 
@@ -89,9 +90,7 @@ class gallery_page {
   platform::host_string leaf_;
   platform::host_string absolute_directory_;
   platform::directory directory_;
-  platform::file file_;
-  platform::host_string temporary_;
-  bool opened_ = false;
+  placed_file file_;
   int error_ = 0;  // of the first write that failed
   std::string pending_;
 

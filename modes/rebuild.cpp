@@ -28,6 +28,7 @@
 #include "platform/host_name.h"
 #include "status/exit_status.h"
 #include "write/copy.h"
+#include "write/placed_file.h"
 
 namespace pelorin {
 namespace {
@@ -215,7 +216,7 @@ class tree_reader {
 // archive written); nothing more is written after it.
 class archive_out {
  public:
-  platform::file file;
+  placed_file file;
   std::uint64_t size = 0;
 
   bool failed() const { return too_large_ || error_ != 0; }
@@ -225,14 +226,14 @@ class archive_out {
     return !failed();
   }
   void append(const void* data, std::size_t count) {
-    if (!failed()) write_failed(file.write_all(data, count));
+    if (!failed()) write_failed(file.file().write_all(data, count));
     size += count;
   }
   // Appends `count` bytes of `in` (named `in_path` in messages) from
   // `offset`.
   void append_from(const platform::file& in, const host_string& in_path, std::uint64_t offset, std::uint64_t count) {
     if (!failed() && count != 0) {
-      const copy_outcome copied = copy_range(in, offset, count, file, buffer_, in_kernel_);
+      const copy_outcome copied = copy_range(in, offset, count, file.file(), buffer_, in_kernel_);
       if (copied.reading) {
         read_failed(in_path, copied.error);
       } else {
@@ -242,7 +243,7 @@ class archive_out {
     size += count;
   }
   void write_at(std::uint64_t offset, const void* data, std::size_t count) {
-    if (!failed()) write_failed(file.write_at(offset, data, count));
+    if (!failed()) write_failed(file.file().write_at(offset, data, count));
   }
   void read_failed(const host_string& path, int err) {
     if (failed() || err == 0) return;
@@ -1142,15 +1143,14 @@ void finish_table(archive_out& out, layout& l) {
   out.write_at(archive_layout::table_offset_at, fields.data(), fields.size());
 }
 
-int commit(rebuild_run& run, archive_out& out, layout& l, host_string& temporary) {
+int commit(rebuild_run& run, archive_out& out, layout& l) {
   if (l.compact || run.any_change) finish_table(out, l);
   if (out.failed()) {
-    run.out_dir.discard(out.file, temporary);
+    out.file.discard();
     run.stop(out.failure(run.options.output));
     return exit_stopped;
   }
-  if (int e = run.out_dir.put_in_place(out.file, temporary, run.leaf, true)) {
-    run.out_dir.discard(out.file, temporary);
+  if (int e = out.file.place(run.leaf, true)) {
     run.stop(could_not_write_message(run.options.output, e));
     return exit_stopped;
   }
@@ -1174,17 +1174,13 @@ int rebuild_archive(const rebuild_options& options, std::FILE* out, std::FILE* e
   if (!decide_new_files(run)) return exit_stopped;
 
   archive_out made;
-  host_string temporary;
-  if (int e = run.out_dir.create_temporary(made.file, temporary)) {
+  if (int e = made.file.create(run.out_dir)) {
     platform::write_message(err, could_not_open_message(options.output, e));
     return exit_stopped;
   }
   layout l;
-  if (!lay_out(run, made, l)) {
-    run.out_dir.discard(made.file, temporary);
-    return exit_stopped;
-  }
-  return commit(run, made, l, temporary);
+  if (!lay_out(run, made, l)) return exit_stopped;  // the file made goes with `made`
+  return commit(run, made, l);
 }
 
 }  // namespace pelorin

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plan/messages.h"
+#include "write/placed_file.h"
 
 namespace pelorin {
 namespace {
@@ -150,23 +151,20 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
   const std::size_t last = job.path.rfind(platform::host_separator);
   const platform::host_string name = last == platform::host_string::npos ? job.path : job.path.substr(last + 1);
 
-  platform::file out;
-  platform::host_string temporary;
-  int err = dir.create_temporary(out, temporary);
+  placed_file out;
+  int err = out.create(dir);
   if (platform::is_out_of_descriptors(err)) {
     release_directories();
-    err = dir.create_temporary(out, temporary);
+    err = out.create(dir);
   }
   if (err) return refused(err, could_not_open_message(job.path, err));
-  if (const copy_outcome copied = copy_job(job, out, buffer); copied.error != 0) {
+  if (const copy_outcome copied = copy_job(job, out.file(), buffer); copied.error != 0) {
     // A failed copy is never the name's fault.
-    dir.discard(out, temporary);
     return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
                                   : could_not_write_message(job.path, copied.error));
   }
-  err = dir.put_in_place(out, temporary, name, false);
+  err = out.place(name, false);
   if (err == EEXIST && keep_existing_) {
-    dir.discard(out, temporary);
     return skipped("kept the existing " + printable_text(platform::to_utf8(job.path)));
   }
   if (err == EEXIST) {
@@ -177,7 +175,6 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
     err = dir.look_up(name, kind, identity);
     if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
     if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
-      dir.discard(out, temporary);
       return skipped("it would replace the archive");
     }
     if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
@@ -185,14 +182,14 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
       // goes first, so that the file system need not save its blocks for a
       // file that is being replaced (as it does on a rename over it).
       dir.remove(name);
-      err = dir.put_in_place(out, temporary, name, false);
-      if (err == EEXIST) err = dir.put_in_place(out, temporary, name, true);
+      err = out.place(name, false);
+      if (err == EEXIST) err = out.place(name, true);
     } else if (err == 0) {
-      err = dir.put_in_place(out, temporary, name, true);
+      err = out.place(name, true);
     }
   }
   if (err == 0) return {};
-  dir.discard(out, temporary);
+  // What was not placed goes with `out`.
   if (err == EISDIR) return stopped(could_not_open_message(job.path, err));
   return refused(err, could_not_write_message(job.path, err));
 }

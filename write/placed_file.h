@@ -1,0 +1,45 @@
+// The one way an output reaches its name: written aside, then placed.
+// The file is made in its directory with no name (or a temporary one, where
+// the host cannot do without), written through, and given its name only
+// when complete, replacing what stood there in one step or not at all. One
+// that is never placed is removed; nothing is ever written through an
+// existing file or link.
+#pragma once
+
+#include "platform/file.h"
+
+namespace pelorin {
+
+class placed_file {
+ public:
+  placed_file() = default;
+  ~placed_file() { discard(); }
+  placed_file(placed_file&& other) noexcept;
+  placed_file& operator=(placed_file&& other) noexcept;
+  placed_file(const placed_file&) = delete;
+  placed_file& operator=(const placed_file&) = delete;
+
+  // Makes the new, empty file in `dir`, which outlives this.
+  int create(const platform::directory& dir);
+
+  bool is_open() const { return dir_ != nullptr; }
+  // What to write the bytes through.
+  platform::file& file() { return file_; }
+
+  // Gives the file the name `name` in its directory and closes it. Where
+  // something has that name already: with `replace`, what stood there (a
+  // file or a link, never a directory) is replaced in one step; without,
+  // EEXIST and the file stays open, unplaced. After any other failure the
+  // file is gone.
+  int place(const platform::host_string& name, bool replace);
+
+  // Removes the file, when it was made and not placed.
+  void discard();
+
+ private:
+  const platform::directory* dir_ = nullptr;  // while made and not placed
+  platform::file file_;
+  platform::host_string temporary_;
+};
+
+}  // namespace pelorin
