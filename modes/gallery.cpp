@@ -290,6 +290,7 @@ bool gallery_page::open(const std::vector<host_string>& archives, std::string& m
     message = could_not_open_message(parent, e);
     return false;
   }
+  directory_.remove_stale_temporaries();
   platform::entry_kind kind = platform::entry_kind::none;
   platform::file_identity identity;
   if (directory_.look_up(leaf_, kind, identity) == 0) {

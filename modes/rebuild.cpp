@@ -70,12 +70,6 @@ std::string slash_path(const host_string& path) {
 
 std::string shown(const host_string& path) { return printable_text(platform::to_utf8(path)) + "\n"; }
 
-// A temporary file that a killed extraction left: never an entry.
-bool is_partial_file(const host_string& name) {
-  static const host_string prefix = platform::from_utf8(platform::temporary_name_prefix);
-  return name.rfind(prefix, 0) == 0;
-}
-
 // A file that the system or an editor leaves beside the ones a user made:
 // never packed unless named with -i.
 bool is_left_by_system(const host_string& leaf) {
@@ -197,7 +191,7 @@ class tree_reader {
         if (int err = dir.open_existing_subdirectory(name, sub)) return err;
         if (int err = list_below(sub, path, below, out)) return err;
       } else if (kind == platform::entry_kind::file) {
-        if (is_partial_file(name)) continue;
+        if (platform::is_temporary_name(name)) continue;  // a killed run's, never an entry
         out.push_back({path, kind});
       } else if (kind != platform::entry_kind::none) {
         out.push_back({path, kind});
@@ -417,6 +411,7 @@ int open_run(rebuild_run& run) {
     run.stop(could_not_open_message(output, e));
     return exit_stopped;
   }
+  run.out_dir.remove_stale_temporaries();
   platform::entry_kind kind = platform::entry_kind::none;
   if (run.out_dir.look_up(run.leaf, kind, run.new_identity) == 0) {
     if (kind == platform::entry_kind::directory) {

@@ -4,6 +4,7 @@
 // 0 for success, never -1 with errno on the side.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +23,6 @@ inline constexpr wchar_t host_separator = L'\\';
 using host_string = std::string;
 inline constexpr char host_separator = '/';
 #endif
-
-// How the names of the files this program makes beside their places begin
-// (where the host cannot leave them unnamed), and what a killed run may
-// leave behind under them.
-inline constexpr char temporary_name_prefix[] = ".pelorin-partial-";
 
 // Not one of the system's errno values: a file ended before the bytes that
 // were asked of it.
@@ -152,18 +148,28 @@ class directory {
   int look_up(const host_string& name, entry_kind& kind, file_identity& identity) const;
 
   // A new, empty file here that no name shows yet, readable and writable
-  // as far as the umask allows: unnamed where the host can (Linux), else
-  // under a temporary name of its own, which `temporary` gets.
+  // as far as the umask allows: unnamed where this directory's file system
+  // can (Linux; learned on the first refusal and remembered for the
+  // directory), else under a temporary name of its own, which `temporary`
+  // gets and is_temporary_name() knows.
   int create_temporary(file& out, host_string& temporary) const;
 
   // Gives the new file the name `to` and closes it. Where something has
   // that name already: with `replace`, what `to` was (a file or a link,
   // never a directory) is replaced in one step; without, EEXIST and the new
-  // file stays as it is.
+  // file stays as it is. Without `replace` it takes the best call this
+  // directory's file system does (see place_new() in file_posix.cpp), and
+  // remembers for the directory the ones it refused.
   int put_in_place(file& made, host_string& temporary, const host_string& to, bool replace) const;
 
   // Removes what create_temporary() made, after a failure.
   void discard(file& made, const host_string& temporary) const;
+
+  // Removes the temporaries here that a run on this host left when it was
+  // killed outright (SIGKILL, a crash): named by is_temporary_name(), made
+  // by a process that no longer runs. Nothing else is touched, so no
+  // entry's file ever goes; what cannot be looked at is left.
+  void remove_stale_temporaries() const;
 
   // Removes the file (or link) `name`.
   int remove(const host_string& name) const;
@@ -176,9 +182,23 @@ class directory {
   bool open_ = false;
 #else
   explicit directory(int fd) : fd_(fd) {}
+  // Places a complete file under `to` without replacing anything.
+  int place_new(file& made, host_string& temporary, const host_string& to) const;
+  // Gives an unnamed file a temporary name of its own.
+  int name_unnamed(file& made, host_string& temporary) const;
   int fd_ = -1;
+  // The calls this directory's file system has refused, as refusal bits
+  // (file_posix.cpp): learned once, so that a run of many files does not
+  // try them again for each.
+  mutable std::atomic<unsigned> refused_{0};
 #endif
 };
+
+// Whether `name` is one that create_temporary() gives its temporaries, on
+// any host and in any process: ".pelorin-partial%00-" and what follows. No
+// entry is ever extracted under such a name (a stored "%00" is written
+// "%2500", and no name holds the byte 0), and a rebuild never packs one.
+bool is_temporary_name(const host_string& name);
 
 // The system's text for an errno value (or error_file_shrank,
 // error_not_regular_file); safe from any thread.

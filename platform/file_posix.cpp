@@ -2,6 +2,7 @@
 // directory descriptors with O_NOFOLLOW, so that no path is resolved twice
 // and none through a link.
 #include "platform/file.h"
+#include "platform/temporary_name.h"
 
 #include <algorithm>
 #include <atomic>
@@ -229,12 +230,16 @@ int file::close() {
 }
 
 directory::~directory() { close_quietly(fd_); }
-directory::directory(directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+directory::directory(directory&& other) noexcept
+    : fd_(other.fd_), refused_(other.refused_.load(std::memory_order_relaxed)) {
+  other.fd_ = -1;
+}
 directory& directory::operator=(directory&& other) noexcept {
   if (this != &other) {
     close_quietly(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
+    refused_.store(other.refused_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   return *this;
 }
@@ -351,13 +356,41 @@ int directory::look_up(const host_string& name, entry_kind& kind, file_identity&
 
 namespace {
 
+// What a directory's file system has refused, in directory::refused_.
+constexpr unsigned refused_unnamed = 1;    // O_TMPFILE, or naming the file by /proc
+constexpr unsigned refused_links = 2;      // a second name for a file (FAT, exFAT, many FUSE file systems)
+constexpr unsigned refused_exclusive = 4;  // a rename that never replaces (renameat2, renamex_np)
+
+// Whether an error says that the file system does not do the call at all,
+// rather than that it failed for this file: FAT and exFAT refuse links with
+// EPERM, file systems without RENAME_NOREPLACE say EINVAL, kernels without
+// the call ENOSYS, network and FUSE file systems EOPNOTSUPP.
+bool is_unsupported(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
+}
+
 #if defined(__linux__) && defined(O_TMPFILE)
-// Whether an unnamed file can be made and then named here: O_TMPFILE, and
-// /proc to name it by. Cleared once the host says no.
-std::atomic<bool> unnamed_files{::access("/proc/self/fd", X_OK) == 0};
+// Whether /proc is there to name an unnamed file by.
+const bool proc_available = ::access("/proc/self/fd", X_OK) == 0;
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 #endif
+
+// rename() that fails with EEXIST where `to` exists; ENOSYS where the host
+// has no such call.
+int rename_exclusive(int dir_fd, const char* from, const char* to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  constexpr unsigned rename_noreplace = 1;  // RENAME_NOREPLACE, which older headers lack
+  return ::syscall(SYS_renameat2, dir_fd, from, dir_fd, to, rename_noreplace) == 0 ? 0 : errno;
+#elif defined(__APPLE__) && defined(RENAME_EXCL)
+  return ::renameatx_np(dir_fd, from, dir_fd, to, RENAME_EXCL) == 0 ? 0 : errno;
+#else
+  (void)dir_fd;
+  (void)from;
+  (void)to;
+  return ENOSYS;
+#endif
+}
 
 // The named temporaries that stand now, for a signal to remove: a fixed
 // table that the handler reads without a lock. A slot is filled and emptied
@@ -416,10 +449,11 @@ extern "C" void remove_temporaries_and_end(int signal) {
   ::raise(signal);  // delivered once the handler returns
 }
 
-// A name that says what the file is, should a killed run leave it behind.
+// A name that says what the file is, should a killed run leave it behind,
+// and whose run made it: this host, this process.
 int create_named_temporary(int dir_fd, int& fd, host_string& name) {
   static std::atomic<unsigned> counter{0};
-  static const std::string stem = temporary_name_prefix + std::to_string(::getpid()) + "-";
+  static const std::string stem = temporary_stem(this_host(), static_cast<std::uint64_t>(::getpid()));
   for (;;) {
     name = stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
     fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
@@ -431,20 +465,53 @@ int create_named_temporary(int dir_fd, int& fd, host_string& name) {
   }
 }
 
+// Copies all of `from` into `to`, from the start, through a buffer.
+int copy_whole(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+    at += n;
+  }
+}
+
+// Starts writing the file's bytes out, so that the rename that puts it over
+// an older file does not do it while the file has a temporary name (ext4
+// flushes a file renamed over another), where a kill would leave it.
+void start_writeback([[maybe_unused]] int fd) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 }  // namespace
 
 int directory::create_temporary(file& out, host_string& temporary) const {
   temporary.clear();
 #if defined(__linux__) && defined(O_TMPFILE)
-  if (unnamed_files.load(std::memory_order_relaxed)) {
-    const int fd = ::openat(fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, new_file_mode);
+  if (proc_available && (refused_.load(std::memory_order_relaxed) & refused_unnamed) == 0) {
+    // Readable too, so that where the file system will not name it after
+    // all, its bytes can still be moved to a named file.
+    const int fd = ::openat(fd_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, new_file_mode);
     if (fd != -1) {
       out = file(fd);
       return 0;
     }
     // A file system without unnamed files; anything else is a real failure.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    unnamed_files.store(false, std::memory_order_relaxed);
+    refused_.fetch_or(refused_unnamed, std::memory_order_relaxed);
   }
 #endif
   int fd = -1;
@@ -453,40 +520,143 @@ int directory::create_temporary(file& out, host_string& temporary) const {
   return 0;
 }
 
-int directory::put_in_place(file& made, host_string& temporary, const host_string& to, bool replace) const {
+int directory::name_unnamed(file& made, host_string& temporary) const {
 #if defined(__linux__) && defined(O_TMPFILE)
-  if (temporary.empty()) {
-    if (::linkat(AT_FDCWD, proc_path(made.fd_).c_str(), fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return made.close();
-    if (errno != EEXIST || !replace) return errno;
-    // Named under a temporary name first, then renamed over the old one.
+  if ((refused_.load(std::memory_order_relaxed) & refused_links) == 0) {
     for (;;) {
       int unused = -1;
       if (int err = create_named_temporary(fd_, unused, temporary)) return err;
       ::close(unused);
       ::unlinkat(fd_, temporary.c_str(), 0);
-      if (::linkat(AT_FDCWD, proc_path(made.fd_).c_str(), fd_, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (::linkat(AT_FDCWD, proc_path(made.fd_).c_str(), fd_, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+      const int err = errno;
       forget_temporary(fd_, temporary);
-      if (errno != EEXIST) {
-        const int err = errno;
-        temporary.clear();
-        return err;
-      }
+      temporary.clear();
+      if (err == EEXIST) continue;
+      if (!is_unsupported(err)) return err;
+      refused_.fetch_or(refused_links | refused_unnamed, std::memory_order_relaxed);
+      break;
     }
   }
+  // Unnamed files that cannot be given a name: the bytes move to a named
+  // file, this once, and later files here are named from the start.
+  int fd = -1;
+  if (int err = create_named_temporary(fd_, fd, temporary)) return err;
+  file named(fd);
+  if (int err = copy_whole(made.fd_, fd)) {
+    discard(named, temporary);
+    temporary.clear();
+    return err;
+  }
+  made.close();
+  made = std::move(named);
+  return 0;
+#else
+  (void)made;
+  (void)temporary;
+  return EINVAL;  // no file here is ever unnamed
 #endif
-  if (!replace) {
-    // A second name that only succeeds where `to` is free, then the
-    // temporary one goes.
-    if (::linkat(fd_, temporary.c_str(), fd_, to.c_str(), 0) != 0) return errno;
-    ::unlinkat(fd_, temporary.c_str(), 0);
+}
+
+// The one place that chooses how a complete file gets its name without
+// replacing anything, by the best call the directory's file system takes:
+//  1. a link of the unnamed file to the name (Linux), which fails where the
+//     name is taken;
+//  2. a rename of the named temporary that never replaces
+//     (renameat2 RENAME_NOREPLACE on Linux, renameatx_np RENAME_EXCL on macOS);
+//  3. a link of the named temporary to the name, then the temporary's
+//     removal;
+//  4. where the file system refuses all of these (some FUSE and network
+//     file systems), a plain rename once no name `to` is seen. That leaves
+//     a window: a file that another program makes under `to` between the
+//     look and the rename is replaced. This run never writes one name from
+//     two threads at once, so only another program can be caught in it.
+// What the file system refuses is remembered for the directory.
+int directory::place_new(file& made, host_string& temporary, const host_string& to) const {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (temporary.empty()) {
+    if ((refused_.load(std::memory_order_relaxed) & refused_links) == 0) {
+      if (::linkat(AT_FDCWD, proc_path(made.fd_).c_str(), fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return made.close();
+      }
+      if (errno == EEXIST || !is_unsupported(errno)) return errno;
+      refused_.fetch_or(refused_links | refused_unnamed, std::memory_order_relaxed);
+    }
+    if (int err = name_unnamed(made, temporary)) return err;
+  }
+#endif
+  const auto placed = [&]() {
     forget_temporary(fd_, temporary);
     temporary.clear();
     return made.close();
+  };
+  if ((refused_.load(std::memory_order_relaxed) & refused_exclusive) == 0) {
+    const int err = rename_exclusive(fd_, temporary.c_str(), to.c_str());
+    if (err == 0) return placed();
+    if (!is_unsupported(err)) return err;
+    refused_.fetch_or(refused_exclusive, std::memory_order_relaxed);
   }
+  if ((refused_.load(std::memory_order_relaxed) & refused_links) == 0) {
+    if (::linkat(fd_, temporary.c_str(), fd_, to.c_str(), 0) == 0) {
+      ::unlinkat(fd_, temporary.c_str(), 0);
+      return placed();
+    }
+    if (errno == EEXIST || !is_unsupported(errno)) return errno;
+    refused_.fetch_or(refused_links, std::memory_order_relaxed);
+  }
+  struct stat st;
+  if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  if (::renameat(fd_, temporary.c_str(), fd_, to.c_str()) != 0) return errno;
+  return placed();
+}
+
+int directory::put_in_place(file& made, host_string& temporary, const host_string& to, bool replace) const {
+  if (!replace) return place_new(made, temporary, to);
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (temporary.empty()) {
+    // Named under a temporary name first, then renamed over the old one;
+    // the slow part comes before the name.
+    start_writeback(made.fd_);
+    if (int err = name_unnamed(made, temporary)) return err;
+  }
+#endif
   if (int err = made.close()) return err;
   if (::renameat(fd_, temporary.c_str(), fd_, to.c_str()) != 0) return errno;
   forget_temporary(fd_, temporary);
+  temporary.clear();
   return 0;
+}
+
+namespace {
+
+// Whether the process `pid` of this host still runs (or may: where the
+// system will not say, it is taken to).
+bool process_runs(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+void directory::remove_stale_temporaries() const {
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  const std::uint32_t host = this_host();
+  while (const dirent* e = ::readdir(d)) {
+    temporary_owner owner;
+    if (!parse_temporary_name(e->d_name, owner) || owner.host != host || process_runs(owner.process)) continue;
+    struct stat st;
+    if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(fd_, e->d_name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 int directory::remove(const host_string& name) const {
@@ -498,6 +668,15 @@ void directory::discard(file& made, const host_string& temporary) const {
   if (temporary.empty()) return;
   ::unlinkat(fd_, temporary.c_str(), 0);
   forget_temporary(fd_, temporary);
+}
+
+std::uint32_t this_host() {
+  static const std::uint32_t key = [] {
+    char name[256] = "";
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    return host_key(name);
+  }();
+  return key;
 }
 
 std::string error_text(int err) {

@@ -3,6 +3,7 @@
 // code page, and directories known by their path (Windows has no *at()
 // calls), each checked for a reparse point before anything is made in it.
 #include "platform/file.h"
+#include "platform/temporary_name.h"
 
 #include <algorithm>
 #include <atomic>
@@ -363,7 +364,7 @@ void remove_temporaries_on_signals() { SetConsoleCtrlHandler(remove_temporaries,
 int directory::create_temporary(file& out, host_string& temporary) const {
   // A name that says what the file is, should a killed run leave it behind.
   static std::atomic<unsigned> counter{0};
-  static const std::wstring stem = from_utf8(temporary_name_prefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
+  static const std::wstring stem = from_utf8(temporary_stem(this_host(), GetCurrentProcessId()));
   for (;;) {
     temporary = stem + std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed));
     // Shared for deleting, so that a Ctrl+C can remove it while it is open.
@@ -396,6 +397,46 @@ int directory::put_in_place(file& made, host_string& temporary, const host_strin
     return 0;
   }
   return errno_of(GetLastError());
+}
+
+namespace {
+
+// Whether the process `pid` still runs (or may: where the system will not
+// say, it is taken to).
+bool process_runs(std::uint64_t pid) {
+  if (pid > 0xFFFFFFFFu) return true;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool runs = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return runs;
+}
+
+}  // namespace
+
+void directory::remove_stale_temporaries() const {
+  std::vector<std::pair<host_string, entry_kind>> names;
+  if (list(names) != 0) return;
+  const std::uint32_t host = this_host();
+  for (const auto& [name, kind] : names) {
+    temporary_owner owner;
+    if (kind != entry_kind::file || !parse_temporary_name(to_utf8(name), owner) || owner.host != host ||
+        process_runs(owner.process)) {
+      continue;
+    }
+    DeleteFileW(long_path(path_ + name).c_str());
+  }
+}
+
+std::uint32_t this_host() {
+  static const std::uint32_t key = [] {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = L"";
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size)) size = 0;
+    return host_key(to_utf8(std::wstring(name, size)));
+  }();
+  return key;
 }
 
 int directory::remove(const host_string& name) const {

@@ -62,7 +62,9 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
       mode_(mode),
       keep_existing_(keep_existing),
       kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)),
-      keep_directories_(directories_to_keep()) {}
+      keep_directories_(directories_to_keep()) {
+  if (mode_ == write_mode::write) destination_.remove_stale_temporaries();
+}
 
 write_outcome output_writer::verify(const write_job& job, writer_scratch& scratch) {
   if (int err = read_range(archive_.file, job.source, job.size, scratch.buffer)) {
@@ -121,6 +123,7 @@ write_outcome output_writer::directory_of(const write_job& job, writer_scratch& 
       err = from.open_subdirectory(wanted.substr(start, end - start), *opened);
     }
     if (err) return refused(err, could_not_create_directory_message(wanted.substr(0, end), err));
+    if (cleaned_.insert(wanted.substr(0, end)).second) opened->remove_stale_temporaries();
     parent = std::move(opened);
     directories_[wanted.substr(0, end)] = parent;
     start = end + 1;

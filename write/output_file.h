@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_file.h"
@@ -90,6 +91,8 @@ class output_writer {
   std::mutex directories_lock_;
   // Directories opened so far, by their path below the destination.
   std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>> directories_;
+  // Directories whose leftovers of killed runs are removed already, by path.
+  std::unordered_set<platform::host_string> cleaned_;
   // Whether large ranges are copied inside the kernel; cleared once the
   // host turns that down.
   std::atomic<bool> kernel_copy_;

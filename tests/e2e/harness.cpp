@@ -85,6 +85,38 @@ void refuse_tmpfile_opens() {
 #endif
 }
 
+// In the child before exec: every call of the system call `number` fails
+// with `error` from now on.
+[[maybe_unused]] void refuse_system_call(long number, int error) {
+#if defined(__linux__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  install_filter(filter);
+#else
+  (void)number;
+  (void)error;
+#endif
+}
+
+// In the child before exec: the host refuses what `refused` names, as a
+// file system without those calls does.
+void refuse_placements(unsigned refused) {
+  if (refused & host_refusal::unnamed_files) refuse_tmpfile_opens();
+#if defined(__linux__) && defined(__NR_linkat)
+  if (refused & host_refusal::links) refuse_system_call(__NR_linkat, EPERM);
+#endif
+#if defined(__linux__) && defined(__NR_link)
+  if (refused & host_refusal::links) refuse_system_call(__NR_link, EPERM);
+#endif
+#if defined(__linux__) && defined(__NR_renameat2)
+  if (refused & host_refusal::exclusive_renames) refuse_system_call(__NR_renameat2, EINVAL);
+#endif
+}
+
 // When a file last changed, to the nanosecond where the system keeps it.
 std::string changed_at(const struct stat& st) {
 #if defined(__APPLE__)
@@ -221,7 +253,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
   if (pid == 0) {
     if (::chdir(work_.c_str()) != 0) _exit(127);
     if (refuse_kernel_copy_ && !emulated) refuse_copy_file_range();
-    if (refuse_unnamed_files_ && !emulated) refuse_tmpfile_opens();
+    if (!emulated) refuse_placements(refused_);
     if (file_size_limit_ != 0) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
       if (!set_limit(RLIMIT_FSIZE, file_size_limit_)) _exit(126);

@@ -48,6 +48,14 @@ struct result {
   int signal = 0;  // the signal that ended the run, if one did
 };
 
+// What a test can have the host refuse, as file systems without these
+// calls do (FAT and exFAT have no links; many have no RENAME_NOREPLACE).
+namespace host_refusal {
+inline constexpr unsigned unnamed_files = 1;      // an open with O_TMPFILE: EOPNOTSUPP
+inline constexpr unsigned links = 2;              // linkat: EPERM
+inline constexpr unsigned exclusive_renames = 4;  // renameat2: EINVAL
+}  // namespace host_refusal
+
 // A fresh directory that holds the archive, a sentinel file and the working
 // directory the tool runs in. Each run checks that nothing outside the
 // working directory was created or changed.
@@ -76,7 +84,13 @@ class sandbox {
   // Later runs are refused unnamed files (an open with O_TMPFILE fails with
   // EOPNOTSUPP, as on a file system without them), so that they write
   // under temporary names. Linux only, and not under an emulator.
-  void refuse_unnamed_files() { refuse_unnamed_files_ = true; }
+  void refuse_unnamed_files() { refused_ |= host_refusal::unnamed_files; }
+
+  // Later runs are refused what `refused` names (host_refusal values, or'ed),
+  // as the file systems that lack those calls refuse them, through a seccomp
+  // filter on the real system calls: the program under test is the one
+  // users run. Linux only, and not under an emulator.
+  void refuse(unsigned refused) { refused_ |= refused; }
 
   // Later runs have this variable in their environment (or, with an empty
   // value, not at all).
@@ -133,7 +147,7 @@ class sandbox {
   std::string work_;
   std::string archive_;
   bool refuse_kernel_copy_ = false;
-  bool refuse_unnamed_files_ = false;
+  unsigned refused_ = 0;  // host_refusal values
   int kill_signal_ = SIGKILL;
   std::uint64_t file_size_limit_ = 0;  // none
   std::uint64_t address_space_limit_ = 0;

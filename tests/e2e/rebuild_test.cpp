@@ -81,7 +81,10 @@ TEST(Rebuild, FreshArchivesFromADirectory) {
   write_file(box.work() + "/D/表/ソフト.txt", "one");
   write_file(box.work() + "/D/b.bin", "two");
   write_file(box.work() + "/D/%80.bin", "the byte 0x80");
-  write_file(box.work() + "/D/.pelorin-partial-1-2", "left by a killed run");
+  // A killed run's temporary is never packed; a file that only looks like
+  // one of an older kind is an entry's like any other.
+  write_file(box.work() + "/D/.pelorin-partial%00-0123abcd-1-2", "left by a killed run");
+  write_file(box.work() + "/D/.pelorin-partial-1-2", "an entry's file");
 
   const result made = box.run_args({"--create", "D", "-o", "new.ykc"});
   EXPECT_EQ(made.status, 0);
@@ -89,7 +92,7 @@ TEST(Rebuild, FreshArchivesFromADirectory) {
   // Sorted by path, the header's first 16 bytes zero, each name in CP932
   // with '\' and its zero, then its data; the table last.
   testing::archive_writer expected;
-  expected.add("\x80.bin", "the byte 0x80").add("b.bin", "two").add("\x95\x5C\\\x83\x5C\x83\x74\x83\x67.txt", "one");
+  expected.add("\x80.bin", "the byte 0x80").add(".pelorin-partial-1-2", "an entry's file").add("b.bin", "two").add("\x95\x5C\\\x83\x5C\x83\x74\x83\x67.txt", "one");
   EXPECT_TRUE(made.files.at("new.ykc") == expected.build());
 
   // With a base, and --compact: the same entries laid out afresh.

@@ -161,7 +161,7 @@ ASSERT_NO_FATAL_FAILURE(write_sparse_archive(box.root() + "/in.ykc"));
   tree left = r.files;
   // Where the host has no unnamed files, the temporary stays, named as such.
   for (auto it = left.begin(); it != left.end();) {
-    it = it->first.rfind(".pelorin-partial-", 0) == 0 ? left.erase(it) : std::next(it);
+    it = it->first.rfind(".pelorin-partial%00-", 0) == 0 ? left.erase(it) : std::next(it);
   }
   EXPECT_EQ(left, (tree{{"big.bin", "the old contents"}}));
 }

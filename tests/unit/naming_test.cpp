@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "plan/naming.h"
 #include "platform/host_name.h"
+#include "platform/temporary_name.h"
+#include "tests/support/random_cases.h"
 
 namespace pelorin {
 namespace {
@@ -165,6 +169,47 @@ TEST(ArchiveDirectoryName, IsOneSafeComponent) {
     EXPECT_EQ(platform::to_utf8(archive_directory_name(platform::from_utf8(c.path))),
               platform::host_has_windows_names ? c.windows : c.posix)
         << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+// No stored name is ever extracted under a temporary's name, so that the
+// removal of a killed run's leftovers can never take an entry's file.
+TEST(TemporaryName, NoComponentIsWrittenUnderATemporarysName) {
+  const std::string stem = platform::temporary_stem(platform::this_host(), 1234);
+  for (const std::string& stored : {stem + "0", std::string(".pelorin-partial%00-"), std::string("%00"),
+                                    std::string(".pelorin-partial\x80", 17) + "00-1-2"}) {
+    EXPECT_FALSE(platform::is_temporary_name(host_component(stored))) << stored;
+  }
+  // Pieces of the name, in any order, with bytes that are no character.
+  const std::string pieces[] = {".pelorin-partial", "%", "00", "0", "-", "\x80", "\xFF", "%2", "5", "a", "\x81"};
+  std::mt19937 random(31);
+  const unsigned cases = testing::random_cases(20000);
+  for (unsigned i = 0; i < cases; ++i) {
+    std::string stored = i % 2 ? ".pelorin-partial" : "";
+    for (int n = random() % 6; n >= 0; --n) stored += pieces[random() % std::size(pieces)];
+    ASSERT_FALSE(platform::is_temporary_name(host_component(stored))) << stored;
+  }
+}
+
+// A temporary's name says which run on which host made it, and nothing
+// else is taken for one.
+TEST(TemporaryName, NamesItsOwner) {
+  platform::temporary_owner owner;
+  ASSERT_TRUE(platform::parse_temporary_name(platform::temporary_stem(0xDEADBEEF, 4321) + "17", owner));
+  EXPECT_EQ(owner.host, 0xDEADBEEFu);
+  EXPECT_EQ(owner.process, 4321u);
+  const std::string stem = platform::temporary_stem(0x0123abcd, 99);
+  for (const std::string& other : {stem, stem + "x", stem + "1-", std::string(".pelorin-partial-99-1"),
+                                   std::string(".pelorin-partial%00-0123ABCD-99-1"),
+                                   std::string(".pelorin-partial%00-0123abc-99-1"),
+                                   std::string(".pelorin-partial%00-0123abcd--1"), "x" + stem + "1"}) {
+    EXPECT_FALSE(platform::parse_temporary_name(other, owner)) << other;
   }
 }
 

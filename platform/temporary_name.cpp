@@ -1,0 +1,61 @@
+#include "platform/temporary_name.h"
+
+#include "platform/file.h"
+
+namespace pelorin::platform {
+
+std::uint32_t host_key(std::string_view host_name) {
+  std::uint32_t key = 2166136261u;  // FNV-1a
+  for (const char c : host_name) key = (key ^ static_cast<unsigned char>(c)) * 16777619u;
+  return key;
+}
+
+std::string temporary_stem(std::uint32_t host, std::uint64_t process) {
+  static const char hex[] = "0123456789abcdef";
+  std::string stem(temporary_prefix);
+  for (int shift = 28; shift >= 0; shift -= 4) stem += hex[(host >> shift) & 15];
+  stem += '-';
+  stem += std::to_string(process);
+  stem += '-';
+  return stem;
+}
+
+namespace {
+
+// Reads decimal digits (at least one, at most 19) at `at`.
+bool read_number(std::string_view text, std::size_t& at, std::uint64_t& out) {
+  const std::size_t start = at;
+  out = 0;
+  while (at < text.size() && at - start < 19 && text[at] >= '0' && text[at] <= '9') {
+    out = out * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+  }
+  return at > start && (at == text.size() || text[at] < '0' || text[at] > '9');
+}
+
+}  // namespace
+
+bool parse_temporary_name(std::string_view name, temporary_owner& owner) {
+  if (name.substr(0, temporary_prefix.size()) != temporary_prefix) return false;
+  std::size_t at = temporary_prefix.size();
+  if (name.size() < at + 9 || name[at + 8] != '-') return false;
+  std::uint32_t host = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const char c = name[at + i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    host = (host << 4) | static_cast<std::uint32_t>(digit);
+  }
+  at += 9;
+  std::uint64_t process = 0, counter = 0;
+  if (!read_number(name, at, process) || at >= name.size() || name[at++] != '-') return false;
+  if (!read_number(name, at, counter) || at != name.size()) return false;
+  owner = {host, process};
+  return true;
+}
+
+bool is_temporary_name(const host_string& name) {
+  const std::string utf8 = to_utf8(name);
+  return utf8.compare(0, temporary_prefix.size(), temporary_prefix) == 0;
+}
+
+}  // namespace pelorin::platform

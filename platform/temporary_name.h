@@ -1,0 +1,37 @@
+// The names this program gives its temporaries, on every host: they say
+// what the file is, and which run on which host made it, so that a later
+// run can tell its own leftovers from files that are still being written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelorin::platform {
+
+// Every temporary's name begins so. "%00" is what no extracted name holds:
+// names end at their first zero byte, and a stored "%" before two hex
+// digits is written "%25".
+inline constexpr std::string_view temporary_prefix = ".pelorin-partial%00-";
+
+// Which run made a temporary.
+struct temporary_owner {
+  std::uint32_t host = 0;     // this_host() of the machine it ran on
+  std::uint64_t process = 0;  // its process id there
+};
+
+// A key of this machine's name (the same in every run on it).
+std::uint32_t this_host();
+
+// The start of the names of one run's temporaries (a counter follows):
+// the prefix, the host as eight hex digits, '-', the process id, '-'.
+std::string temporary_stem(std::uint32_t host, std::uint64_t process);
+
+// Whether `name` is a whole temporary's name, and whose; false for any
+// other name.
+bool parse_temporary_name(std::string_view name, temporary_owner& owner);
+
+// The key of a host name, as this_host() takes it.
+std::uint32_t host_key(std::string_view host_name);
+
+}  // namespace pelorin::platform
