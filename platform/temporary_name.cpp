@@ -1,5 +1,6 @@
 #include "platform/temporary_name.h"
 
+#include "base/hex.h"
 #include "platform/file.h"
 
 namespace pelorin::platform {
@@ -11,9 +12,8 @@ std::uint32_t host_key(std::string_view host_name) {
 }
 
 std::string temporary_stem(std::uint32_t host, std::uint64_t process) {
-  static const char hex[] = "0123456789abcdef";
   std::string stem(temporary_prefix);
-  for (int shift = 28; shift >= 0; shift -= 4) stem += hex[(host >> shift) & 15];
+  for (int shift = 24; shift >= 0; shift -= 8) append_hex_byte(stem, static_cast<unsigned char>(host >> shift), false);
   stem += '-';
   stem += std::to_string(process);
   stem += '-';
