@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
-"""How long a --gallery page of many entries takes to show its first rows
-in headless Chromium (tests/browser/webdriver.py), and to scroll.
+"""What a --gallery page costs: the run's memory, and the page's time in
+headless Chromium (tests/browser/webdriver.py).
 
     gallery_bench.py PELORIN MAKE_ARCHIVES [--entries N] [--rounds R]
+                     [--memory-entries M] [--no-browser] [--no-memory]
 
-Makes an archive of N small texts (100,000 unless given) with the test's
-fixture maker, extracts it with --gallery (timed), then opens the page R
-times (5 unless given) in a fresh tab and reads, from the page's own
-clock, when its first rows stood (from the start of the navigation: the
-file read, its JSON parsed, the rows drawn), and how long drawing the rows
-of 20 places through the list takes. Prints the medians."""
+Memory: makes an archive of M small texts (1,000,000 unless given) with
+the test's fixture maker and extracts it, beside the same runs without the
+page: once into an empty directory and once more with -k over what the
+first left (so that the writers pass over every file), each on all cores
+and on one (taskset -c 0). Prints each run's wall time, peak RSS and RSS
+per entry.
+
+Browser: extracts an archive of N small texts (100,000 unless given) with
+--gallery, then opens the page R times (5 unless given) in a fresh tab and
+reads from the page's own clock when its first tiles stood (from the start
+of the navigation: the file read, its JSON parsed, the grid drawn) and its
+first paint, and how long one keystroke in the search box takes until the
+next frame is drawn with its result. Prints the medians."""
 
 import argparse
+import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -23,33 +33,61 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "browser"))
 import webdriver  # noqa: E402
 
-FIRST_ROWS = "return performance.getEntriesByName('pelorin-first-rows')[0].startTime;"
-# Twenty jumps through the list, each drawn before the next.
-SCROLLING = """
-const list = document.getElementById('list');
-const start = performance.now();
-return new Promise(done => {
-  let k = 0;
-  const step = () => {
-    if (k === 20) return done(performance.now() - start);
-    list.scrollTop = list.scrollHeight * (k++ / 20);
-    requestAnimationFrame(() => requestAnimationFrame(step));
-  };
-  step();
-});"""
+FIRST_TILES = "return performance.getEntriesByName('pelorin-first-rows')[0].startTime;"
+FIRST_PAINT = """
+const paint = performance.getEntriesByType('paint').find(p => p.name === 'first-contentful-paint');
+return paint ? paint.startTime : null;"""
+# One keystroke: the box's text gets one more character, as typing does,
+# and the time runs until the frame after the one that shows the result.
+KEYSTROKE = """
+const box = document.getElementById('search');
+box.value = '';
+box.dispatchEvent(new Event('input'));
+return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => {
+  box.value = arguments[0].slice(0, -1);
+  box.dispatchEvent(new Event('input'));
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const start = performance.now();
+    box.value = arguments[0];
+    box.dispatchEvent(new InputEvent('input', { data: arguments[0].slice(-1), inputType: 'insertText' }));
+    requestAnimationFrame(() => requestAnimationFrame(() =>
+      done([performance.now() - start, document.getElementById('shown').textContent])));
+  }));
+})));"""
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("pelorin")
-    parser.add_argument("make_archives")
-    parser.add_argument("--entries", type=int, default=100000)
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-    chromium, driver = webdriver.find_browser()
-    if not chromium or not driver:
-        print("no Chromium and chromedriver: nothing to measure")
-        return 77
+def timed(command, cwd, one_core):
+    """Runs `command`; its status, wall time and peak RSS in bytes."""
+    if one_core:
+        command = ["taskset", "-c", "0", *command]
+    start = time.monotonic()
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, time.monotonic() - start, usage.ru_maxrss * 1024
+
+
+def memory(args):
+    entries = args.memory_entries
+    print(f"Memory: {entries:,} small texts in 1,000 directories")
+    print("| run | cores | status | wall (s) | peak RSS (MiB) | RSS / entry (B) |")
+    print("|---|---|---|---|---|---|")
+    with tempfile.TemporaryDirectory(prefix="pelorin-gallery-memory-") as work:
+        subprocess.run([args.make_archives, work, str(entries)], check=True, stdout=subprocess.DEVNULL)
+        archive = str(Path(work) / "many.ykc")
+        runs = [("extraction", []), ("extraction --gallery", ["--gallery", "g.html"]),
+                ("-k, every file kept", ["-k"]), ("-k --gallery, every file kept", ["-k", "--gallery", "g.html"])]
+        for name, options in runs:
+            for one_core in (False, True):
+                if "-k" not in options:
+                    shutil.rmtree(Path(work) / "out", ignore_errors=True)
+                # (What the last run without -k wrote is what the -k runs find.)
+                status, wall, rss = timed([args.pelorin, *options, "-o", "out", archive], work, one_core)
+                print(f"| {name} | {'1' if one_core else 'all'} | {status} | {wall:.2f} | {rss / 2**20:.1f} | "
+                      f"{rss / entries:.0f} |", flush=True)
+
+
+def browser_times(args, chromium, driver):
     with tempfile.TemporaryDirectory(prefix="pelorin-gallery-bench-") as work:
         subprocess.run([args.make_archives, work, str(args.entries)], check=True)
         start = time.monotonic()
@@ -60,20 +98,50 @@ def main():
             return 1
         page = Path(work) / "gallery.html"
         url = "file://" + urllib.parse.quote(str(page))
-        first, scroll = [], []
+        first, paint, keystroke, words, glob = [], [], [], [], []
         with webdriver.Browser(chromium, driver) as browser:
             for _ in range(args.rounds):
                 browser.open("about:blank")
                 browser.open(url)
                 browser.wait_for("return document.body.dataset.ready === 'true';", 120)
-                first.append(browser.run(FIRST_ROWS))
-                scroll.append(browser.run(SCROLLING))
-        print(f"{args.entries:,} entries, page {page.stat().st_size / 2**20:.1f} MiB")
+                first.append(browser.run(FIRST_TILES))
+                paint.append(browser.wait_for(FIRST_PAINT, 60))
+                keystroke.append(browser.run(KEYSTROKE, "00777"))
+                words.append(browser.run(KEYSTROKE, "d007 1"))
+                glob.append(browser.run(KEYSTROKE, "d00?/*7"))
+        print(f"Browser: {args.entries:,} entries, page {page.stat().st_size / 2**20:.1f} MiB")
         print(f"extraction with --gallery: {extract:.2f} s")
-        print(f"first rows shown: {statistics.median(first):.0f} ms (median of {args.rounds}; "
-              f"{min(first):.0f}-{max(first):.0f})")
-        print(f"20 jumps through the list, each drawn: {statistics.median(scroll):.0f} ms")
+        print(f"first tiles drawn: {statistics.median(first):.0f} ms (median of {args.rounds}; "
+              f"{min(first):.0f}-{max(first):.0f}); first paint {statistics.median(paint):.0f} ms")
+        for what, times in [("substring '00777'", keystroke), ("two words 'd007 1'", words),
+                            ("glob 'd00?/*7'", glob)]:
+            ms = [t for t, _ in times]
+            print(f"one keystroke, {what}: {statistics.median(ms):.1f} ms until drawn "
+                  f"({min(ms):.1f}-{max(ms):.1f}; {times[0][1]})")
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("pelorin")
+    parser.add_argument("make_archives")
+    parser.add_argument("--entries", type=int, default=100000)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--memory-entries", type=int, default=1000000)
+    parser.add_argument("--no-browser", action="store_true")
+    parser.add_argument("--no-memory", action="store_true")
+    args = parser.parse_args()
+    args.pelorin = str(Path(args.pelorin).resolve())
+    args.make_archives = str(Path(args.make_archives).resolve())
+    if not args.no_memory:
+        memory(args)
+    if args.no_browser:
+        return 0
+    chromium, driver = webdriver.find_browser()
+    if not chromium or not driver:
+        print("no Chromium and chromedriver: no page to time")
+        return 77
+    return browser_times(args, chromium, driver)
 
 
 if __name__ == "__main__":

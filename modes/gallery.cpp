@@ -26,6 +26,10 @@ using platform::host_string;
 constexpr std::string_view policy_mark = "@PELORIN_POLICY@";
 constexpr std::string_view data_mark = "@PELORIN_DATA@";
 
+// How much of the records of passed-over files waits before it goes into
+// the page as a block.
+constexpr std::size_t passed_over_block = 64 * 1024;
+
 std::string_view page_template() {
   return {reinterpret_cast<const char*>(gallery_html), sizeof gallery_html};
 }
@@ -228,6 +232,22 @@ bool link_between(const host_string& page_directory, const host_string& destinat
   return true;
 }
 
+bool opens_inert(const host_string& path) {
+  static constexpr std::string_view inert[] = {"png", "jpg", "jpeg", "gif", "bmp", "webp",
+                                               "ogg", "oga", "wav", "mp3", "txt"};
+  std::size_t dot = path.size();
+  while (dot > 0 && path[dot - 1] != '.' && !is_separator(path[dot - 1])) --dot;
+  if (dot == 0 || path[dot - 1] != '.') return false;
+  const host_string suffix = path.substr(dot);
+  return std::any_of(std::begin(inert), std::end(inert), [&](std::string_view known) {
+    return suffix.size() == known.size() &&
+           std::equal(known.begin(), known.end(), suffix.begin(), [](char k, host_string::value_type c) {
+             return c == static_cast<host_string::value_type>(k) ||
+                    (c >= 'A' && c <= 'Z' && c + ('a' - 'A') == static_cast<host_string::value_type>(k));
+           });
+  });
+}
+
 view_type view_type_of(std::span<const unsigned char> head, std::uint64_t size) {
   if (starts_with(head, "\x89PNG\r\n\x1a\n") || starts_with(head, "\xFF\xD8\xFF") || starts_with(head, "GIF87a") ||
       starts_with(head, "GIF89a")) {
@@ -352,11 +372,11 @@ bool gallery_page::begin_section(const archive_source& archive, const host_strin
   }
   archive_ = &archive;
   archive_json_ = json_string(platform::to_utf8(archive.path));
-  first_entry_ = true;
+  in_entries_ = false;
   passed_over_.clear();
   // The filter matches as -i does on this host.
   put("<script type=\"application/json\" class=\"pelorin-section\">{\"archive\":" + script_safe_json(archive_json_) +
-      ",\"ignore_case\":" + (platform::names_ignore_case() ? "true" : "false") + ",\"entries\":[\n");
+      ",\"ignore_case\":" + (platform::names_ignore_case() ? "true" : "false") + "}</script>\n");
   return true;
 }
 
@@ -368,6 +388,7 @@ void gallery_page::add(const entry_report& entry) {
   record.resize(record.size() - 2);
   nlohmann::json links = nlohmann::json::array();
   nlohmann::json types = nlohmann::json::array();
+  nlohmann::json opens = nlohmann::json::array();
   std::string text;
   std::vector<unsigned char> head;
   for (std::size_t k = 0; k < entry.outputs.size(); ++k) {
@@ -381,29 +402,57 @@ void gallery_page::add(const entry_report& entry) {
       conflict_index_ = entry.index;
       conflict_name_ = entry.name;
     }
-    const std::string link = link_of(output.path);
-    links.push_back(link.empty() ? nlohmann::json(nullptr) : nlohmann::json(link_base_ + link));
     view_type type = view_type::file;
     if (read_head(*archive_, output, head) == 0) type = view_type_of(head, output.size);
     types.push_back(type_name(type));
+    // A link for the page's own pictures and players, and for a file the
+    // browser shows inertly; none for any other.
+    const bool inert = opens_inert(output.path);
+    opens.push_back(inert);
+    const std::string link = inert || type == view_type::picture || type == view_type::sound ? link_of(output.path)
+                                                                                              : std::string();
+    links.push_back(link.empty() ? nlohmann::json(nullptr) : nlohmann::json(link_base_ + link));
     if (k == 0 && type == view_type::text) text = base64_of(preview_of(head, output.size));
   }
-  nlohmann::json view = {{"links", links}, {"types", types}};
+  nlohmann::json view = {{"links", links}, {"types", types}, {"opens", opens}};
   if (!text.empty()) view["text"] = text;
-  put(std::string(first_entry_ ? "" : ",\n") + script_safe_json(record) + ",\"view\":" + script_safe_json(view.dump()) +
-      "}");
-  first_entry_ = false;
+  const std::lock_guard<std::mutex> hold(lock_);
+  put(std::string(in_entries_ ? ",\n" : "<script type=\"application/json\" class=\"pelorin-entries\">[\n") +
+      script_safe_json(record) + ",\"view\":" + script_safe_json(view.dump()) + "}");
+  in_entries_ = true;
 }
 
 void gallery_page::passed_over(const write_job& job, const std::string& message) {
+  std::string record = '[' + std::to_string(job.entry_index) + ',' + json_string(platform::to_utf8(job.path)) + ',' +
+                       json_string(message.substr(0, message.size() - (!message.empty() && message.back() == '\n'))) +
+                       ']';
+  const std::lock_guard<std::mutex> hold(lock_);
   if (!passed_over_.empty()) passed_over_ += ',';
-  passed_over_ += '[' + std::to_string(job.entry_index) + ',' + json_string(platform::to_utf8(job.path)) + ',' +
-                  json_string(message.substr(0, message.size() - (!message.empty() && message.back() == '\n'))) + ']';
+  passed_over_ += record;
+  // Written out once there are enough for a block: a run that passes over
+  // every file holds no more of them than that.
+  if (passed_over_.size() >= passed_over_block) {
+    end_entries();
+    put_passed_over();
+  }
+}
+
+void gallery_page::end_entries() {
+  if (in_entries_) put("\n]</script>\n");
+  in_entries_ = false;
+}
+
+void gallery_page::put_passed_over() {
+  if (passed_over_.empty()) return;
+  put("<script type=\"application/json\" class=\"pelorin-passed-over\">[" + script_safe_json(passed_over_) +
+      "]</script>\n");
+  passed_over_.clear();
 }
 
 void gallery_page::end_section() {
-  put("\n],\"passed_over\":[" + script_safe_json(passed_over_) + "]}</script>\n");
-  passed_over_.clear();
+  const std::lock_guard<std::mutex> hold(lock_);
+  end_entries();
+  put_passed_over();
   archive_ = nullptr;
 }
 

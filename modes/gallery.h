@@ -2,10 +2,13 @@
 // every entry of the archives a run extracts, with relative links to the
 // files written. The page itself, its style and its script, is
 // modes/gallery.html; the entries go into it as the JSON listing's
-// records, one list for each archive.
+// records, in blocks after the block that names their archive, as the walk
+// reports them, so that the page holds in memory only what it has not yet
+// written, whatever the number of entries.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +43,13 @@ std::string link_of(const platform::host_string& relative_path);
 bool link_between(const platform::host_string& page_directory, const platform::host_string& destination,
                   std::string& link);
 
+// Whether a browser that opens the file at this path shows it as a
+// picture, a sound or plain text, by the suffix it goes by there, and so
+// runs nothing of it. The page links no other file: a page, a drawing or
+// a script opened from it would run outside its policy, and a file of no
+// known suffix may be taken for a page by its contents.
+bool opens_inert(const platform::host_string& path);
+
 // What the page shows of an output, by its first bytes.
 enum class view_type { picture, sound, text, file };
 inline constexpr std::size_t view_head_bytes = 512;  // the bytes looked at, and the most a text preview shows
@@ -70,9 +80,10 @@ class gallery_page {
   // One entry of the section, as the plan reported it; reads the first
   // bytes of its outputs.
   void add(const entry_report& entry);
-  // An output of the section that the writers passed over after the walk
-  // reported it, with the message that says why: the page shows the
-  // message and no link.
+  // An output of the section that the writers passed over, before or
+  // after the walk reported its entry, with the message that says why: the
+  // page shows the message and no link. Called from the writers' threads
+  // while the walk adds entries.
   void passed_over(const write_job& job, const std::string& message);
   void end_section();
 
@@ -85,6 +96,10 @@ class gallery_page {
  private:
   void put(std::string_view text);
   void flush();
+  void end_entries();         // ends the block of entries being written, if one is
+  void put_passed_over();     // writes the records of passed_over_ as a block
+
+  std::mutex lock_;  // over what follows: the walk and the writers both write into the page
 
   platform::host_string path_;
   platform::host_string leaf_;
@@ -98,8 +113,8 @@ class gallery_page {
   const archive_source* archive_ = nullptr;
   std::string archive_json_;  // its name as a JSON string
   std::string link_base_;
-  bool first_entry_ = true;
-  std::string passed_over_;  // [index, path, message] of each, as JSON
+  bool in_entries_ = false;   // a block of entries is open
+  std::string passed_over_;  // [index, path, message] of each not yet written, as JSON
   bool page_inside_ = false;            // the page's path is below this section's destination
   platform::host_string page_key_;      // that path, as an output's path, its letter case as the host compares it
   bool conflict_ = false;               // an entry's output is the page's path

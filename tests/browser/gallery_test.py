@@ -135,7 +135,7 @@ def hostile_page(browser, pelorin, make_archives, work):
     browser.run(SCROLL, 10 ** 9)
     names += browser.run("return [...document.querySelectorAll('.row .name')].map(n => n.textContent);")
     browser.run(SCROLL, 0)
-    for name in ["<script>alert(1)</script>.png", "\"><img src=x onerror=alert(1)>", "javascript:alert(1)",
+    for name in ["<script>alert(1)</script>.png", "\"><img src=x onerror=alert(1)>", "javascript:alert(1).txt",
                  "evil.txt", "..\\up.txt"]:
         check(name in names, f"hostile: {name!r} shows as text")
     title = browser.run("return document.getElementById('title').textContent;")
@@ -149,12 +149,20 @@ def hostile_page(browser, pelorin, make_archives, work):
     check(scripts == 1, f"hostile: the page's one script and no other ({scripts})")
     stray = browser.run("return document.querySelectorAll('img[src=\"x\"], [onerror], [onclick]').length;")
     check(stray == 0, "hostile: no element made from a name")
-    links = browser.run("return [...document.querySelectorAll('a[href], img[src], audio[src]')]"
-                        ".map(a => a.getAttribute('href') || a.getAttribute('src'));")
+    LINKS = ("return [...document.querySelectorAll('a[href], img[src], audio[src]')]"
+             ".map(a => a.getAttribute('href') || a.getAttribute('src'));")
+    ANCHORS = "return [...document.querySelectorAll('a[href]')].map(a => a.getAttribute('href'));"
+    links, anchors = browser.run(LINKS), browser.run(ANCHORS)
+    browser.run(SCROLL, 10 ** 9)
+    links, anchors = links + browser.run(LINKS), anchors + browser.run(ANCHORS)
+    browser.run(SCROLL, 0)
     check(all(not l.startswith(("javascript", "/", "\\")) and ":" not in l and l.startswith("out/") for l in links),
           f"hostile: every link relative, inside out/ {links}")
-    check("out/javascript%3Aalert%281%29" in links, "hostile: javascript:alert(1) is a file's link")
+    check("out/javascript%3Aalert%281%29.txt" in links, "hostile: javascript:alert(1).txt is a file's link")
     check("out/evil.txt" not in links, "hostile: no link to the file -k kept")
+    check(anchors and all(a.rsplit(".", 1)[-1].lower() in ("png", "bmp", "txt", "wav") for a in anchors),
+          f"hostile: only pictures, sounds and texts are linked to be opened {anchors}")
+    check("out/picture.html" in links, "hostile: a picture named .html is shown, not linked to be opened")
     kept = browser.run("return [...document.querySelectorAll('.row[data-index=\"3\"] .problem')].map(p => p.textContent);")
     check(kept == ["Skipped entry 3 (evil.txt): kept the existing evil.txt"], f"hostile: why it was passed over {kept}")
     check(browser.run("return document.querySelectorAll('audio').length;") == 1, "hostile: the sound has a player")

@@ -1,6 +1,7 @@
 // Writes the archives that the gallery's browser test and benchmark open:
 //   hostile.ykc: names made to break out of a page, pictures, a container,
-//     a sound, texts and a skipped entry;
+//     a sound, texts, a skipped entry, and documents that would run if
+//     opened;
 //   many.ykc: ENTRIES small texts (100,000 unless given) in 1,000
 //     directories.
 // Usage: make_gallery_archives DIR [ENTRIES]
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   pelorin::testing::archive_writer hostile;
   hostile.add("<script>alert(1)</script>.png", pelorin::testing::make_png(20, 12));
   hostile.add("\"><img src=x onerror=alert(1)>", pelorin::testing::make_bmp(12, 12));
-  hostile.add("javascript:alert(1)", "javascript:alert(1)\n");
+  hostile.add("javascript:alert(1).txt", "javascript:alert(1)\n");
   hostile.add("evil.txt", "</script><script>alert(1)</script><!--\n");
   hostile.add("cg\\pair.ykg", pelorin::testing::make_container(disguise(pelorin::testing::make_png(24, 16)),
                                                                pelorin::testing::make_bmp(16, 16)));
@@ -100,6 +101,11 @@ int main(int argc, char** argv) {
   // テキスト.txt holding 日本語 (CP932).
   hostile.add("\x83\x65\x83\x4c\x83\x58\x83\x67.txt", "\x93\xfa\x96\x7b\x8c\xea\n");
   hostile.add("..\\up.txt", "never written");
+  // Documents a browser would run if the page opened them, and a picture
+  // named like one.
+  hostile.add("page.html", "<script>document.title = 'ran'</script>\n");
+  hostile.add("drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>\n");
+  hostile.add("picture.html", pelorin::testing::make_png(8, 8));
   if (!hostile.write(dir + "/hostile.ykc")) {
     std::perror("hostile.ykc");
     return 1;

@@ -18,15 +18,32 @@ namespace {
 
 using nlohmann::json;
 
-// The page's sections: each archive's JSON block, read back.
-std::vector<json> sections_of(const std::string& page) {
-  static const std::string open = "<script type=\"application/json\" class=\"pelorin-section\">";
-  std::vector<json> out;
+// The page's sections: each archive's block with the entries and the
+// files passed over of the blocks after it, read back, and how many blocks
+// each had.
+struct section {
+  json archive, entries = json::array(), passed_over = json::array();
+  int passed_over_blocks = 0;
+};
+std::vector<section> sections_of(const std::string& page) {
+  static const std::string open = "<script type=\"application/json\" class=\"pelorin-";
+  std::vector<section> out;
   for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at)) {
     at += open.size();
+    const std::size_t quote = page.find('"', at);
+    const std::string kind = page.substr(at, quote - at);
+    at = quote + 2;
     const std::size_t end = page.find("</script>", at);
     if (end == std::string::npos) break;
-    out.push_back(json::parse(page.substr(at, end - at)));
+    const json block = json::parse(page.substr(at, end - at));
+    if (kind == "section") {
+      out.push_back({block["archive"]});
+      continue;
+    }
+    if (out.empty()) break;
+    json& into = kind == "entries" ? out.back().entries : out.back().passed_over;
+    for (const json& item : block) into.push_back(item);
+    out.back().passed_over_blocks += kind == "passed-over";
   }
   return out;
 }
@@ -58,10 +75,10 @@ TEST(Gallery, PageOfTheSample) {
   files.erase("gallery.html");
   EXPECT_EQ(files, extracted);
 
-  const std::vector<json> sections = sections_of(page);
+  const std::vector<section> sections = sections_of(page);
   ASSERT_EQ(sections.size(), 1u);
-  EXPECT_EQ(sections[0]["archive"], PELORIN_SAMPLE);
-  const json& entries = sections[0]["entries"];
+  EXPECT_EQ(sections[0].archive, PELORIN_SAMPLE);
+  const json& entries = sections[0].entries;
   const std::vector<json> records = lines_of(listing);
   ASSERT_EQ(entries.size(), records.size());
   const std::vector<std::vector<std::string>> types = {{"text"},         {"picture"}, {"text"}, {"text"},
@@ -71,13 +88,19 @@ TEST(Gallery, PageOfTheSample) {
     const json view = entry["view"];
     entry.erase("view");
     EXPECT_EQ(entry, records[i]) << i;
-    std::vector<std::string> links;
+    json links = json::array();
+    json opens = json::array();
     for (const json& output : records[i]["outputs"]) {
       std::string path = output["path"];
       for (char& c : path) c = c == '\\' ? '/' : c;
-      links.push_back("out/" + (i == 3 ? std::string("%E8%A1%A8/%E3%82%BD%E3%83%95%E3%83%88.txt") : path));
+      // empty.dat: a file of no suffix the browser shows, and no picture.
+      const bool inert = i != 4;
+      links.push_back(!inert ? json(nullptr)
+                             : json("out/" + (i == 3 ? std::string("%E8%A1%A8/%E3%82%BD%E3%83%95%E3%83%88.txt") : path)));
+      opens.push_back(inert);
     }
     EXPECT_EQ(view["links"], links) << i;
+    EXPECT_EQ(view["opens"], opens) << i;
     EXPECT_EQ(view["types"], types[i]) << i;
   }
   // A text's first bytes, in base64, for the page to decode.
@@ -115,12 +138,12 @@ TEST(Gallery, LinksFromWhereThePageIs) {
     EXPECT_EQ(r.status, 1) << c.page;
     EXPECT_EQ(r.err, skipped_up) << c.page;
     ASSERT_EQ(r.files.count(c.page), 1u) << c.page;
-    const std::vector<json> sections = sections_of(r.files.at(c.page));
+    const std::vector<section> sections = sections_of(r.files.at(c.page));
     ASSERT_EQ(sections.size(), 1u) << c.page;
-    EXPECT_EQ(sections[0]["entries"][0]["view"]["links"][0], c.link) << c.page;
+    EXPECT_EQ(sections[0].entries[0]["view"]["links"][0], c.link) << c.page;
     // The skipped entry is there, with its reason and no link.
-    EXPECT_EQ(sections[0]["entries"][3]["problems"][0], skipped_up.substr(0, skipped_up.size() - 1)) << c.page;
-    EXPECT_EQ(sections[0]["entries"][3]["view"]["links"], json::array()) << c.page;
+    EXPECT_EQ(sections[0].entries[3]["problems"][0], skipped_up.substr(0, skipped_up.size() - 1)) << c.page;
+    EXPECT_EQ(sections[0].entries[3]["view"]["links"], json::array()) << c.page;
   }
 }
 
@@ -134,15 +157,53 @@ TEST(Gallery, OneSectionForEachArchiveAndOnlyWhatIsSelected) {
   const result r = box.run_args({"--gallery", "g.html", "-i", "cg/**", "-o", "out", "../a.ykc", "../b.dat"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::vector<json> sections = sections_of(r.files.at("g.html"));
+  const std::vector<section> sections = sections_of(r.files.at("g.html"));
   ASSERT_EQ(sections.size(), 2u);
-  EXPECT_EQ(sections[0]["archive"], "../a.ykc");
-  EXPECT_EQ(sections[1]["archive"], "../b.dat");
-  ASSERT_EQ(sections[0]["entries"].size(), 1u);
-  EXPECT_EQ(sections[0]["entries"][0]["index"], 2);
-  EXPECT_EQ(sections[0]["entries"][0]["view"]["links"], json({"out/a/cg/ev.png", "out/a/cg/ev_m.bmp"}));
-  ASSERT_EQ(sections[1]["entries"].size(), 1u);
-  EXPECT_EQ(sections[1]["entries"][0]["view"]["links"], json({"out/b/cg/one.png"}));
+  EXPECT_EQ(sections[0].archive, "../a.ykc");
+  EXPECT_EQ(sections[1].archive, "../b.dat");
+  ASSERT_EQ(sections[0].entries.size(), 1u);
+  EXPECT_EQ(sections[0].entries[0]["index"], 2);
+  EXPECT_EQ(sections[0].entries[0]["view"]["links"], json({"out/a/cg/ev.png", "out/a/cg/ev_m.bmp"}));
+  ASSERT_EQ(sections[1].entries.size(), 1u);
+  EXPECT_EQ(sections[1].entries[0]["view"]["links"], json({"out/b/cg/one.png"}));
+}
+
+// A file the browser would run, or might take for a page, gets no link
+// to open it; a picture or a sound gets one for the page's own elements
+// whatever its name, and is still not to be opened by it.
+TEST(Gallery, OnlyFilesShownInertlyAreToBeOpened) {
+  const std::string page_text = "<script>document.title = 'ran'</script>\n";
+  const struct {
+    const char* name;
+    std::string data;
+    json link;  // from the page, beside out/
+    bool opens;
+  } cases[] = {
+      {"page.html", page_text, nullptr, false},
+      {"page.HTM", page_text, nullptr, false},
+      {"drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg' onload='alert(1)'/>\n", nullptr, false},
+      {"script.js", "alert(1)\n", nullptr, false},
+      {"no suffix", page_text, nullptr, false},
+      {"page.txt.xhtml", page_text, nullptr, false},
+      {"notes.TXT", page_text, "out/notes.TXT", true},
+      {"picture.html", png_bytes(), "out/picture.html", false},
+      {"picture.PNG", png_bytes(), "out/picture.PNG", true},
+      {"sound.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "out/sound.wav", true},
+  };
+  testing::archive_writer archive;
+  for (const auto& c : cases) archive.add(c.name, c.data);
+  sandbox box;
+  write_file(box.root() + "/a.ykc", archive.build());
+  const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<section> sections = sections_of(r.files.at("g.html"));
+  ASSERT_EQ(sections.size(), 1u);
+  ASSERT_EQ(sections[0].entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const json& view = sections[0].entries[i]["view"];
+    EXPECT_EQ(view["links"], json::array({cases[i].link})) << cases[i].name;
+    EXPECT_EQ(view["opens"], json::array({cases[i].opens})) << cases[i].name;
+  }
 }
 
 std::string usage_error(const std::string& what) {
@@ -242,10 +303,35 @@ TEST(Gallery, FilesPassedOverByTheWriters) {
     args.push_back("../a.ykc");
     const result r = box.run_args(args);
     EXPECT_EQ(r.status, 1) << c.what;
-    const std::vector<json> sections = sections_of(r.files.at("g.html"));
+    const std::vector<section> sections = sections_of(r.files.at("g.html"));
     ASSERT_EQ(sections.size(), 1u) << c.what;
-    EXPECT_EQ(sections[0]["passed_over"], c.passed_over) << c.what;
+    EXPECT_EQ(sections[0].passed_over, c.passed_over) << c.what;
   }
+}
+
+// The records go into the page as the writers pass the files over, in
+// blocks, rather than all at its end: a run that keeps every file of a
+// large archive holds no more of them than a block's worth.
+TEST(Gallery, FilesPassedOverGoIntoThePageAsTheyCome) {
+  constexpr int count = 3000;
+  testing::archive_writer many;
+  for (int i = 0; i < count; ++i) many.add("f" + std::to_string(10000 + i) + ".txt", "x");
+  sandbox box;
+  write_file(box.root() + "/many.ykc", many.build());
+  ASSERT_EQ(box.run_args({"-o", "out", "../many.ykc"}).status, 0);
+  const result r = box.run_args({"--gallery", "g.html", "-k", "-o", "out", "../many.ykc"});
+  EXPECT_EQ(r.status, 1);
+  // (Read from the disk: the tree knows a page this large by its size.)
+  const std::vector<section> sections = sections_of(read_file(box.work() + "/g.html"));
+  ASSERT_EQ(sections.size(), 1u);
+  ASSERT_EQ(sections[0].entries.size(), std::size_t{count});
+  json expected = json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(10000 + i) + ".txt";
+    expected.push_back({i, name, "Skipped entry " + std::to_string(i) + " (" + name + "): kept the existing " + name});
+  }
+  EXPECT_EQ(sections[0].passed_over, expected);
+  EXPECT_GT(sections[0].passed_over_blocks, 1);
 }
 
 // An old file at the page's path is replaced, never written through: a
