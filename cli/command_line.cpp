@@ -42,6 +42,12 @@ struct parsed {
   bool compact = false, drop_missing = false;
 };
 
+// A path given as an empty string names nothing: refused like any other bad
+// value, never taken as the option left out (-o '' would extract into the
+// current directory, --base '' would pack without the base).
+const CLI::Validator a_path(
+    [](std::string& value) { return value.empty() ? std::string("the path is empty") : std::string(); }, "", "");
+
 // Every line of the help fits 80 columns, and each option says what it
 // does in the same voice: "print ...", "take ...".
 void describe(CLI::App& app, parsed& p) {
@@ -53,7 +59,9 @@ void describe(CLI::App& app, parsed& p) {
   app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "print this help and exit (/? too)");
   app.add_option("archives", p.archives, "read these archives")->type_name("ARCHIVE");
-  app.add_option("-o,--output,-C", p.output, "extract into DIR, made if missing (--create: NEW)")->type_name("DIR");
+  app.add_option("-o,--output,-C", p.output, "extract into DIR, made if missing (--create: NEW)")
+      ->type_name("DIR")
+      ->check(a_path);
   app.add_flag("-l,--list", p.list, "write nothing; print one line per entry");
   app.add_flag("--json", p.options.json, "with --list: print one JSON object per entry");
   app.add_flag("-t,--test", p.test, "read every entry, write nothing, report what is wrong");
@@ -69,9 +77,13 @@ void describe(CLI::App& app, parsed& p) {
   app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
   app.add_flag("-v,--verbose", p.options.verbose, "print each path written, then a closing line");
   app.add_flag("--progress", p.options.progress, "show progress on a terminal");
-  app.add_option("--gallery", p.gallery, "also write PAGE, an HTML page that shows every entry")->type_name("PAGE");
-  app.add_option("--create", p.create, "pack DIR into the archive that -o names")->type_name("DIR");
-  app.add_option("--base", p.base, "with --create: keep what did not change from ARCHIVE")->type_name("ARCHIVE");
+  app.add_option("--gallery", p.gallery, "also write PAGE, an HTML page that shows every entry")
+      ->type_name("PAGE")
+      ->check(a_path);
+  app.add_option("--create", p.create, "pack DIR into the archive that -o names")->type_name("DIR")->check(a_path);
+  app.add_option("--base", p.base, "with --create: keep what did not change from ARCHIVE")
+      ->type_name("ARCHIVE")
+      ->check(a_path);
   app.add_flag("--compact", p.compact, "with --create: lay the new archive out afresh");
   app.add_flag("--drop-missing", p.drop_missing, "with --create --base: drop entries whose files are gone");
   app.set_version_flag("--version", version_text(), "print the version and exit");

@@ -409,6 +409,13 @@ TEST(CommandLine, RefusedCombinations) {
       {{"-l", "--progress", "../a.ykc"}, "--list writes nothing to show"},
       {{"-l", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
       {{"-t", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
+      // An empty path is a bad value, never the option left out.
+      {{"-o", "", "../a.ykc"}, "--output: the path is empty"},
+      {{"-C", "", "../a.ykc", "../a.ykc"}, "--output: the path is empty"},
+      {{"--gallery", "", "../a.ykc"}, "--gallery: the path is empty"},
+      {{"--create", "", "-o", "new.ykc"}, "--create: the path is empty"},
+      {{"--create", "D", "-o", ""}, "--output: the path is empty"},
+      {with(create, {"--base", ""}), "--base: the path is empty"},
   };
   for (const std::vector<std::string>& option :
        std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--progress"}, {"--json"}}) {
