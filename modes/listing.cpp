@@ -103,10 +103,16 @@ void append_listing_json(std::string& out, const entry_report& entry, const std:
   out += "]}\n";
 }
 
+std::string archive_json(const std::string& archive_name) {
+  std::string out;
+  append_json_string(out, printable_text(archive_name));
+  return out;
+}
+
 listing_printer::listing_printer(std::FILE* out, std::FILE* err, bool json, const std::string& archive_name,
                                  std::string prefix)
     : out_(out), err_(err), json_(json), prefix_(std::move(prefix)) {
-  if (json_) append_json_string(archive_json_, archive_name);
+  if (json_) archive_json_ = archive_json(archive_name);
   lines_.reserve(printed_at + 64 * 1024);
 }
 

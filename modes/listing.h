@@ -13,8 +13,12 @@ namespace pelorin {
 void append_listing_line(std::string& out, const entry_report& entry);
 
 // The same as one JSON object on one line; `archive` is the archive's name
-// as a JSON string already.
+// as a JSON string already (archive_json).
 void append_listing_json(std::string& out, const entry_report& entry, const std::string& archive);
+
+// The archive's path (UTF-8) as the records' JSON string: shown as messages
+// show it, what a terminal would not show as itself as \xNN.
+std::string archive_json(const std::string& archive_name);
 
 // A listing as the walk goes: it only decodes and prints. Each selected
 // entry's line goes into one large buffer for `out`; the messages the walk

@@ -646,17 +646,23 @@ TEST(CommandLine, JsonListing) {
 }
 
 // Of several archives, standard output holds their objects and nothing
-// else; an archive path that is no UTF-8 still gives valid JSON.
+// else; an archive path that is no UTF-8 still gives valid JSON. Each
+// object's `archive` is the path as messages show it: a character that
+// turns text around, or a byte that is no UTF-8, as its \xNN codes.
 TEST(CommandLine, JsonListingOfSeveralArchivesAndOfAnyPath) {
   struct json_case {
     std::vector<std::string> archives;  // each holds the option archive
+    std::vector<std::string> shown;     // each one's `archive`
     std::string err;
   };
   std::vector<json_case> cases = {
-      {{"../a.ykc", "../b.ykc"}, "../a.ykc: " + skipped_up + "../b.ykc: " + skipped_up},
+      {{"../a.ykc", "../b.ykc"}, {"../a.ykc", "../b.ykc"}, "../a.ykc: " + skipped_up + "../b.ykc: " + skipped_up},
+      {{"../\xE2\x80\xAE" "cod.ykc"}, {"../\\xE2\\x80\\xAEcod.ykc"}, skipped_up},
+      {{"../a.ykc", "../\xE2\x80\x8Bz.ykc"}, {"../a.ykc", "../\\xE2\\x80\\x8Bz.ykc"},
+       "../a.ykc: " + skipped_up + "../\\xE2\\x80\\x8Bz.ykc: " + skipped_up},
   };
   // Wine makes its own of bytes that are no UTF-8 in an argument.
-  if (!target_windows) cases.push_back({{"../\xFF\x80.ykc"}, skipped_up});
+  if (!target_windows) cases.push_back({{"../\xFF\x80.ykc"}, {"../\\xFF\\x80.ykc"}, skipped_up});
   for (const json_case& c : cases) {
     sandbox box;
     std::vector<std::string> args = {"--list", "--json"};
@@ -671,9 +677,7 @@ TEST(CommandLine, JsonListingOfSeveralArchivesAndOfAnyPath) {
     ASSERT_EQ(lines.size(), 4 * c.archives.size()) << r.out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_EQ(lines[i]["index"], i % 4) << r.out;
-      if (c.archives.size() > 1) {
-        EXPECT_EQ(lines[i]["archive"], c.archives[i / 4]) << r.out;
-      }
+      EXPECT_EQ(lines[i]["archive"], c.shown[i / 4]) << r.out;
     }
   }
 }
@@ -776,7 +780,7 @@ TEST(CommandLine, JsonListingIsValidForAnyName) {
     ASSERT_FALSE(j.is_discarded()) << line;
     ASSERT_LT(count, names.size());
     EXPECT_EQ(j["index"], count);
-    EXPECT_EQ(j["archive"], target_windows ? "../j.ykc" : "../j\xEF\xBF\xBD\x01.ykc");
+    EXPECT_EQ(j["archive"], target_windows ? "../j.ykc" : "../j\\xFF\\x01.ykc");
     EXPECT_EQ(j["name_hex"], hex_of(names[count])) << line;
     for (const auto& o : j["outputs"]) EXPECT_TRUE(o["path"].is_string()) << line;
   }
