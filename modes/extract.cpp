@@ -1,6 +1,7 @@
 #include "modes/extract.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -62,8 +63,16 @@ int stop(std::FILE* err, const archive_options& options, const std::string& mess
   return exit_stopped;
 }
 
+// Where the run's outputs go: the destination, or the archive's own
+// directory below it.
+platform::host_string destination_path(const archive_options& options) {
+  if (options.folder.empty()) return options.destination;
+  return options.destination + platform::host_separator + options.folder;
+}
+
 // Makes the destination of a run that writes, with its parents, and opens
-// it. Returns false when the run stops there (reported).
+// it; then the archive's own directory in it, from its handle. Returns
+// false when the run stops there (reported).
 bool open_destination(const archive_options& options, std::FILE* err, platform::directory& destination) {
   if (options.destination != platform::host_string(1, '.')) {
     if (int e = platform::make_directories(options.destination)) {
@@ -71,8 +80,20 @@ bool open_destination(const archive_options& options, std::FILE* err, platform::
       return false;
     }
   }
-  if (int e = platform::directory::open_destination(options.destination, destination)) {
+  platform::directory base;
+  if (int e = platform::directory::open_destination(options.destination, base)) {
     stop(err, options, could_not_open_message(options.destination, e));
+    return false;
+  }
+  if (options.folder.empty()) {
+    destination = std::move(base);
+    return true;
+  }
+  if (int e = base.open_subdirectory(options.folder, destination)) {
+    const platform::host_string path = destination_path(options);
+    stop(err, options,
+         e == ELOOP ? could_not_create_directory_message(path, "it is a symbolic link")
+                    : could_not_create_directory_message(path, e));
     return false;
   }
   return true;
@@ -149,12 +170,11 @@ writer_report report_for(const archive_options& options, std::FILE* out, std::FI
   return report;
 }
 
-// The directory of each of several archives, below `base`: its own name
+// The directory of each of several archives: its own name
 // (archive_directory_name), with -2, -3... after it where an archive before
 // it has that name already (disc1/data.ykc and disc2/data.ykc, or data.ykc
 // and data.dat, give data and data-2).
-std::vector<platform::host_string> archive_directories(const std::vector<std::string>& archives,
-                                                       const platform::host_string& base) {
+std::vector<platform::host_string> archive_directories(const std::vector<std::string>& archives) {
   std::vector<platform::host_string> out;
   std::set<platform::host_string> taken;
   for (const std::string& archive : archives) {
@@ -165,7 +185,7 @@ std::vector<platform::host_string> archive_directories(const std::vector<std::st
       suffix += std::to_string(n);  // appended: GCC 12's cross builds warn wrongly of "-" + ...
       chosen = name + platform::from_utf8(suffix);
     }
-    out.push_back(base + platform::host_separator + chosen);
+    out.push_back(chosen);
   }
   return out;
 }
@@ -186,8 +206,13 @@ class feed_and_page : public walk_consumer {
   gallery_page& page_;
 };
 
-int run_one(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
-            std::FILE* err, gallery_page* page);
+// The archives of a run, each by its identity and its path, that no
+// output may replace.
+using archive_list = std::vector<std::pair<platform::file_identity, platform::host_string>>;
+
+// Runs over one archive, opened (`open_error` says how that went).
+int run_one(archive_source& archive, int open_error, const archive_options& options, std::FILE* out,
+            std::FILE* err, gallery_page* page, const archive_list& all);
 
 }  // namespace
 
@@ -200,7 +225,17 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
   totals.patterns = pattern_tally(filter);
   const bool several = archives.size() > 1;
   const std::vector<platform::host_string> directories =
-      several ? archive_directories(archives, options.destination) : std::vector<platform::host_string>();
+      several ? archive_directories(archives) : std::vector<platform::host_string>();
+  // Every archive is opened before anything is written, and stays open
+  // until the end: one that an earlier archive's entry would replace is
+  // read as it was, and no output replaces any of them.
+  std::vector<archive_source> sources(archives.size());
+  std::vector<int> open_errors(archives.size());
+  archive_list all;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    open_errors[i] = open_archive(platform::from_utf8(archives[i]), sources[i]);
+    if (open_errors[i] == 0) all.emplace_back(sources[i].identity, sources[i].path);
+  }
   std::optional<gallery_page> page;
   if (!options.gallery.empty() && options.mode == archive_options::run_mode::extract) {
     page.emplace(options.gallery);
@@ -215,17 +250,16 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
   int status = exit_ok;
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const std::string& archive = archives[i];
-    const platform::host_string path = platform::from_utf8(archive);
     archive_options one = options;
     one.totals = &totals;
     if (several) {
-      one.destination = directories[i];
+      one.folder = directories[i];
       one.message_prefix = printable_text(archive) + ": ";
       if (options.mode == archive_options::run_mode::list && !options.json) {
         platform::write_message(out, printable_text(archive) + ":\n");
       }
     }
-    status = std::max(status, run_one(path, one, out, err, page ? &*page : nullptr));
+    status = std::max(status, run_one(sources[i], open_errors[i], one, out, err, page ? &*page : nullptr, all));
   }
   // The page of a run that stopped early is not put in place.
   if (page && status != exit_stopped) {
@@ -248,15 +282,17 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
 int run_archive(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
                     std::FILE* err) {
   if (!options.gallery.empty()) return run_archives({platform::to_utf8(archive_path)}, options, out, err);
-  return run_one(archive_path, options, out, err, nullptr);
+  archive_source archive;
+  const int open_error = open_archive(archive_path, archive);
+  return run_one(archive, open_error, options, out, err, nullptr, {});
 }
 
 namespace {
 
-int run_one(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
-            std::FILE* err, gallery_page* page) {
-  archive_source archive;
-  if (int e = open_archive(archive_path, archive)) {
+int run_one(archive_source& archive, int open_error, const archive_options& options, std::FILE* out,
+            std::FILE* err, gallery_page* page, const archive_list& all) {
+  const platform::host_string& archive_path = archive.path;
+  if (int e = open_error) {
     return stop(err, options,
                 archive.file.is_open() ? could_not_read_message(archive_path, e) : could_not_open_message(archive_path, e));
   }
@@ -304,6 +340,7 @@ int run_one(const platform::host_string& archive_path, const archive_options& op
   }
 
   output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
+  output.never_replace(all);
   if (to_stdout) output.send_to(stream);
   writer_report report = report_for(options, out, err, progress ? &*progress : nullptr);
   // The page marks the files the writers passed over, with why.
@@ -319,7 +356,7 @@ int run_one(const platform::host_string& archive_path, const archive_options& op
   std::optional<feed_and_page> both;
   if (page) {
     std::string message;
-    if (!page->begin_section(archive, options.destination, message)) return stop(err, options, message);
+    if (!page->begin_section(archive, destination_path(options), message)) return stop(err, options, message);
     both.emplace(writers, *page);
   }
   planner_context ctx(both ? static_cast<walk_consumer&>(*both) : writers);

@@ -27,6 +27,9 @@ struct archive_options {
   enum class run_mode { extract, list, test, to_stdout };
   run_mode mode = run_mode::extract;
   platform::host_string destination = platform::host_string(1, '.');
+  // Of several archives: this one's own directory, one component below
+  // `destination`, made and opened from it and never through a link.
+  platform::host_string folder;
   bool json = false;           // with list: JSON Lines
   bool raw = false;            // stored bytes under stored names
   bool keep_existing = false;  // never replace an existing file

@@ -208,6 +208,9 @@ std::string could_not_read_message(const platform::host_string& path, int err) {
 std::string not_an_archive_message(const platform::host_string& path) {
   return failure_message("read", path, "it is too short to be an archive");
 }
+std::string could_not_create_directory_message(const platform::host_string& path, std::string_view why) {
+  return failure_message("create directory", path, why);
+}
 std::string could_not_create_directory_message(const platform::host_string& path, int err) {
   return failure_message("create directory", path, err);
 }

@@ -83,6 +83,7 @@ std::string could_not_read_message(const platform::host_string& path, int err);
 // A base archive that is not one.
 std::string not_an_archive_message(const platform::host_string& path);
 std::string could_not_create_directory_message(const platform::host_string& path, int err);
+std::string could_not_create_directory_message(const platform::host_string& path, std::string_view why);
 const char* out_of_memory_message();
 
 // The closing line of --verbose: "7 files written (5053 bytes) in 0.01 s";

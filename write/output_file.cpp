@@ -180,6 +180,13 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
     if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
       return skipped("it would replace the archive");
     }
+    if (err == 0 && kind == platform::entry_kind::file) {
+      for (const auto& [other, path] : other_archives_) {
+        if (identity == other) {
+          return skipped("it would replace the archive " + printable_text(platform::to_utf8(path)));
+        }
+      }
+    }
     if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
       // What stands there is this run's own earlier output, complete: it
       // goes first, so that the file system need not save its blocks for a

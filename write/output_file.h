@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_file.h"
@@ -69,6 +70,12 @@ class output_writer {
   // and only one thread may write.
   void send_to(platform::file& stream) { stream_ = &stream; }
 
+  // The other archives of the run, each by its identity and its path as
+  // given: no output replaces one of them either.
+  void never_replace(std::vector<std::pair<platform::file_identity, platform::host_string>> archives) {
+    other_archives_ = std::move(archives);
+  }
+
  private:
   // The directory that holds the job's file, made where missing.
   write_outcome directory_of(const write_job& job, writer_scratch& scratch);
@@ -81,6 +88,7 @@ class output_writer {
   write_outcome to_stream(const write_job& job, writer_scratch& scratch);
 
   const archive_source& archive_;
+  std::vector<std::pair<platform::file_identity, platform::host_string>> other_archives_;
   platform::file* stream_ = nullptr;
   const platform::directory destination_;
   const write_mode mode_;

@@ -243,6 +243,41 @@ TEST(CommandLine, Options) {
        [&data](const sandbox& box) { write_file(box.root() + "/b.ykc", data); },
        option_files_in({"out/a/", "out/b/"}),
        "", "../a.ykc: " + skipped_up + "../b.ykc: " + skipped_up, 1},
+      {"of several archives, a link where one's directory goes is refused, never followed",
+       {"-o", "out", "../a.ykc", "../b.ykc"},
+       [&data](const sandbox& box) {
+         write_file(box.root() + "/b.ykc", data);
+         ::mkdir((box.root() + "/elsewhere").c_str(), 0777);
+         ::mkdir((box.work() + "/out").c_str(), 0777);
+         ASSERT_EQ(::symlink("../../elsewhere", (box.work() + "/out/a").c_str()), 0);
+       },
+       [] {
+         tree t = option_files("out/b/");
+         t["out/a@"] = "../../elsewhere";
+         return t;
+       }(),
+       "", "../a.ykc: Could not create directory " + shown_path("out/a") + " (it is a symbolic link)\n../b.ykc: " +
+               skipped_up,
+       255},
+      {"an entry of one archive never replaces another archive of the run, which is read as it was",
+       {"a.ykc", "a/b.ykc"},
+       [&data](const sandbox& box) {
+         testing::archive_writer first;
+         first.add("b.ykc", "not an archive").add("c.txt", "c");
+         write_file(box.work() + "/a.ykc", first.build());
+         ::mkdir((box.work() + "/a").c_str(), 0777);
+         write_file(box.work() + "/a/b.ykc", data);
+       },
+       [&data] {
+         testing::archive_writer first;
+         first.add("b.ykc", "not an archive").add("c.txt", "c");
+         tree t = option_files("b/");
+         t.insert({{"a.ykc", first.build()}, {"a/", ""}, {"a/b.ykc", data}, {"a/c.txt", "c"}});
+         return t;
+       }(),
+       "", "a.ykc: Skipped entry 0 (b.ykc): it would replace the archive " + shown_path("a/b.ykc") + "\na/b.ykc: " +
+               skipped_up,
+       1},
       {"each of several archives in its name without its directories and its last suffix",
        {"../a.b.ykc", "../d/sub/x.ykc"},
        [&data](const sandbox& box) {
