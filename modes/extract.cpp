@@ -350,7 +350,7 @@ int run_one(archive_source& archive, int open_error, const archive_options& opti
   plan_writer writer(queue, output, std::move(report));
   // The walk feeds the writers (for standard output, one output after
   // another, on the walk's own thread), and the page when there is one.
-  plan_feed feed(plan);
+  plan_feed feed(plan, &writer);
   stream_feed streamed(plan, writer);
   walk_consumer& writers = to_stdout ? static_cast<walk_consumer&>(streamed) : feed;
   std::optional<feed_and_page> both;
@@ -366,7 +366,7 @@ int run_one(archive_source& archive, int open_error, const archive_options& opti
   } else {
     // The files are written while the walk goes on; this thread joins the
     // writers when the walk is done.
-    if (!to_stdout) writer.start_helpers(threads - 1);
+    if (!to_stdout) writer.allow_helpers(threads - 1);
     plan_archive(archive, table, ctx);
   }
   plan.finish();

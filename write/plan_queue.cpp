@@ -15,6 +15,11 @@ void plan_queue::push(plan_item item) {
     // A superseded output gives the writers nothing to do until the one
     // after it comes: no one is woken for it.
     wakes = !item.superseded && hungry_writers_ > 0;
+    items_added_.store(items_added() + 1, std::memory_order_relaxed);
+    if (item.has_job && !item.superseded) {
+      jobs_added_.store(jobs_added() + 1, std::memory_order_relaxed);
+      job_bytes_added_.store(job_bytes_added() + item.job.size, std::memory_order_relaxed);
+    }
     items_.emplace_back(std::move(item));
   }
   if (wakes) item_added_.notify_one();

@@ -4,6 +4,7 @@
 // planner) touch it, and only through these operations.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,13 @@ class plan_queue : public plan_sink {
   // planner no longer waits for room.
   void writers_gone();
 
+  // The work added so far: the items, and of them the outputs a writer will
+  // write (not superseded) with their bytes. Read from any thread without
+  // the lock; only the planner adds.
+  std::uint64_t items_added() const { return items_added_.load(std::memory_order_relaxed); }
+  std::uint64_t jobs_added() const { return jobs_added_.load(std::memory_order_relaxed); }
+  std::uint64_t job_bytes_added() const { return job_bytes_added_.load(std::memory_order_relaxed); }
+
  private:
   // How few items a full window must come down to before planning goes on.
   std::size_t resume_at() const { return window_ - window_ / 8; }
@@ -74,6 +82,7 @@ class plan_queue : public plan_sink {
   std::size_t window_ = 0;  // 0: no limit
   bool closed_ = false;
   unsigned hungry_writers_ = 0;  // writers waiting for an item
+  std::atomic<std::uint64_t> items_added_{0}, jobs_added_{0}, job_bytes_added_{0};
 };
 
 }  // namespace pelorin

@@ -60,16 +60,44 @@ void plan_writer::print(const std::string& text) {
   platform::write_message(report_.err, report_.prefix.empty() ? text : with_prefix(report_.prefix, text));
 }
 
-void plan_writer::start_helpers(unsigned count) {
-  unsigned started = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!helpers_.start(work_)) break;
-    ++started;
+bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes,
+                         std::uint64_t waiting_items) {
+  // Each thread running, and the one to start, should have its share
+  // waiting: a thread started for less spends its time handed items, and
+  // the others in waiting for the lock that hands them out. The first one
+  // also starts for the plan's memory alone, so that items the walk cannot
+  // write itself do not pile up until its end.
+  const std::uint64_t share = std::uint64_t{running} + 1;
+  return waiting_jobs >= share * jobs_per_thread || waiting_bytes >= share * bytes_per_thread ||
+         (running == 0 && waiting_items >= plan_window / 8);
+}
+
+void plan_feed::on_output(write_job job) {
+  plan_.add_job(std::move(job));
+  if (writers_) writers_->offer_work();
+}
+
+void plan_writer::offer_work() {
+  if (started_ >= allowed_) return;
+  const auto waiting = [](std::uint64_t added, const std::atomic<std::uint64_t>& taken) {
+    const std::uint64_t gone = taken.load(std::memory_order_relaxed);
+    return added > gone ? added - gone : 0;
+  };
+  if (!another_writer_pays(started_, waiting(queue_.jobs_added(), jobs_taken_),
+                           waiting(queue_.job_bytes_added(), job_bytes_taken_),
+                           waiting(queue_.items_added(), items_taken_))) {
+    return;
   }
-  // With writers running beside it, planning keeps a window of items
-  // ahead of them instead of the whole plan.
-  const plan_queue::guard hold = queue_.lock();
-  if (started > 0 && stop_at_ == SIZE_MAX) queue_.hold_at_most(plan_window);
+  if (!helpers_.start(work_)) {
+    allowed_ = started_;  // the host will not start more
+    return;
+  }
+  if (started_++ == 0) {
+    // With writers running beside it, planning keeps a window of items
+    // ahead of them instead of the whole plan.
+    const plan_queue::guard hold = queue_.lock();
+    if (stop_at_ == SIZE_MAX) queue_.hold_at_most(plan_window);
+  }
 }
 
 bool plan_writer::finish() {
@@ -167,12 +195,22 @@ std::size_t plan_writer::find(bool take) {
     }
     if (!crowds(item) || item.superseded || item.finished ||
         writers_in(item.directory) < writers_per_directory) {
-      if (take) item.taken = true;
+      if (take) mark_taken(item);
       return k;
     }
     k = end_of_directory_run(k);
   }
   return SIZE_MAX;
+}
+
+void plan_writer::mark_taken(queued_item& item) {
+  item.taken = true;
+  items_taken_.store(items_taken_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (item.has_job && !item.superseded) {
+    jobs_taken_.store(jobs_taken_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    job_bytes_taken_.store(job_bytes_taken_.load(std::memory_order_relaxed) + item.job.size,
+                           std::memory_order_relaxed);
+  }
 }
 
 bool plan_writer::crowds(const queued_item& item) const {

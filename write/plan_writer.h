@@ -3,6 +3,7 @@
 // result of writing the entries one by one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,17 +20,28 @@
 
 namespace pelorin {
 
-// How many threads should write an archive of this many entries and bytes.
+// How many threads at most should write an archive of this many entries
+// and bytes (they start only as the work comes: another_writer_pays).
 unsigned writer_threads(std::uint64_t entries, std::uint64_t bytes);
 // How many threads should read (and write nothing of) this many entries
 // and bytes: only many bytes in large entries gain from more than one.
 unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes);
 
+// Whether one more thread pays, with `running` writing beside the walk
+// already, for the work that waits for them: the outputs not yet taken that
+// will be written (a superseded one will not) with their bytes, and the
+// items of the plan not yet taken, which hold memory until a writer prints
+// them.
+bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes,
+                         std::uint64_t waiting_items);
+
+class plan_writer;
+
 // The writers' feed: what the walk finds goes into the plan they take their
-// items from.
+// items from, and starts another writer when the work waiting pays for one.
 class plan_feed : public walk_consumer {
  public:
-  explicit plan_feed(output_plan& plan) : plan_(plan) {}
+  explicit plan_feed(output_plan& plan, plan_writer* writers = nullptr) : plan_(plan), writers_(writers) {}
   void on_table(std::uint64_t entries) override { plan_.expect_outputs(static_cast<std::size_t>(entries)); }
   void on_message(std::string message, bool damage) override {
     if (damage) {
@@ -38,11 +50,12 @@ class plan_feed : public walk_consumer {
       plan_.warn(std::move(message));
     }
   }
-  void on_output(write_job job) override { plan_.add_job(std::move(job)); }
+  void on_output(write_job job) override;
   void on_stop(std::string message) override { plan_.fail(std::move(message)); }
 
  protected:
   output_plan& plan_;
+  plan_writer* writers_;
 };
 
 // What a plan writer prints besides the plan's messages.
@@ -65,8 +78,17 @@ class plan_writer {
  public:
   plan_writer(plan_queue& queue, output_writer& output, writer_report report);
 
-  // Starts threads that write while the plan is still being made.
-  void start_helpers(unsigned count);
+  // Lets up to `most` threads write beside the caller while the plan is
+  // still being made. None starts yet: offer_work() starts each once the
+  // work waiting for the writers pays for it, so that an archive whose
+  // outputs are few (most superseded), or small, is not handed about
+  // between threads.
+  void allow_helpers(unsigned most) { allowed_ = most; }
+  // From the planner's thread, after an output is planned: starts another
+  // helper if it pays (another_writer_pays) and more are allowed.
+  void offer_work();
+  // How many helpers started.
+  unsigned helpers_started() const { return started_; }
   // Writes on the calling thread too until the closed plan is done. Returns
   // false when the run stopped early.
   bool finish();
@@ -90,6 +112,8 @@ class plan_writer {
   // stopped the run, that is not a small file in a directory with its share
   // of writers, or SIZE_MAX; with `take`, marked taken.
   std::size_t find(bool take);
+  // Under the queue's lock: a thread takes the item.
+  void mark_taken(queued_item& item);
   // Under the queue's lock: the first item after `index` that is not one
   // more small file in its directory, or the end of the plan.
   std::size_t end_of_directory_run(std::size_t index);
@@ -143,6 +167,10 @@ class plan_writer {
   writer_report report_;
   std::function<void()> work_;
   platform::thread_group helpers_;
+  unsigned allowed_ = 0, started_ = 0;  // helpers, on the planner's thread
+  // What the writers took of the queue's work (see plan_queue::jobs_added):
+  // written under its lock, read by offer_work without it.
+  std::atomic<std::uint64_t> items_taken_{0}, jobs_taken_{0}, job_bytes_taken_{0};
   // Under the queue's lock:
   std::vector<waiter*> waiters_;  // threads waiting for their barrier
   // Threads writing in each directory now; a directory with none is dropped.

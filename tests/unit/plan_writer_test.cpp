@@ -1,0 +1,87 @@
+// When the writers start threads: only once the work that waits for them
+// pays for another.
+#include "write/plan_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pelorin {
+namespace {
+
+TEST(WriterThreads, AnotherStartsOnlyForItsShareOfTheWork) {
+  struct row {
+    const char* what;
+    unsigned running;
+    std::uint64_t jobs, bytes, items;
+    bool pays;
+  };
+  constexpr std::uint64_t mib = 1u << 20;
+  const row rows[] = {
+      {"nothing waits", 0, 0, 0, 0, false},
+      {"a few small files", 0, 15, 15 * 1024, 15, false},
+      {"sixteen small files", 0, 16, 16 * 1024, 16, true},
+      {"sixteen more for a second", 1, 16, 16 * 1024, 16, false},
+      {"thirty-two for a second", 1, 32, 32 * 1024, 32, true},
+      {"one large file", 0, 1, 32 * mib, 1, true},
+      {"a large file each", 2, 3, 95 * mib, 3, false},
+      {"a large file each and more", 2, 3, 96 * mib, 3, true},
+      {"items that write nothing, for the first", 0, 0, 0, 1024, true},
+      {"items that write nothing, for a second", 1, 0, 0, 8192, false},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(another_writer_pays(r.running, r.jobs, r.bytes, r.items), r.pays) << r.what;
+  }
+}
+
+// A plan made through the writers' feed, as the walk makes it, with room
+// for fifteen helpers: how many the walk started, and the work the queue
+// counted for them (superseded outputs are not written, so not counted).
+struct started {
+  unsigned helpers;
+  std::uint64_t jobs, bytes;
+  bool operator==(const started&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const started& s) {
+    return out << s.helpers << " helpers for " << s.jobs << " outputs of " << s.bytes << " bytes";
+  }
+};
+
+started run_plan(const std::vector<std::pair<std::string, std::uint32_t>>& jobs) {
+  archive_source archive;
+  plan_queue queue;
+  output_plan plan(queue, false);
+  plan.allow_superseding();
+  output_writer output(archive, platform::directory(), write_mode::none);
+  plan_writer writer(queue, output, writer_report{});
+  writer.allow_helpers(15);
+  plan_feed feed(plan, &writer);
+  for (const auto& [path, size] : jobs) {
+    write_job job;
+    job.path = platform::from_utf8(path);
+    job.size = size;
+    feed.on_output(std::move(job));
+  }
+  plan.finish();
+  EXPECT_TRUE(writer.finish());
+  return {writer.helpers_started(), queue.jobs_added(), queue.job_bytes_added()};
+}
+
+TEST(WriterThreads, StartFromTheOutputsReallyWritten) {
+  std::vector<std::pair<std::string, std::uint32_t>> one_name, few, large;
+  // Five thousand outputs of one name: all but the last of each run of
+  // 1,024 are superseded. The first helper starts for the plan's memory;
+  // five outputs to write give no reason for a second.
+  for (std::uint32_t i = 0; i < 5000; ++i) one_name.emplace_back("same.dat", 16);
+  for (std::uint32_t i = 0; i < 10; ++i) few.emplace_back("f" + std::to_string(i), 16);
+  // Two large files: the first, planned once the second shows it is not
+  // superseded, is a helper's share of bytes alone.
+  large = {{"a.bin", 64u << 20}, {"b.bin", 64u << 20}};
+  EXPECT_EQ(run_plan(one_name), (started{1, 5, 5 * 16}));
+  EXPECT_EQ(run_plan(few), (started{0, 10, 10 * 16}));
+  EXPECT_EQ(run_plan(large), (started{1, 2, 128u << 20}));
+}
+
+}  // namespace
+}  // namespace pelorin
