@@ -12,7 +12,7 @@
 // Prints the median wall time, CPU time and peak RSS of each, and the
 // median ratio to its reference's time in the same round.
 //
-//   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3]
+//   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER]
 //   pelorin_bench --scale N [--dir DIR]
 //   pelorin_bench --list-beside OTHER [--dir DIR]
 //
@@ -21,6 +21,12 @@
 // directories, to show how time and memory grow with the entry count, then
 // runs M (N tiny entries in N/100 directories) and L (5N records of one
 // name).
+// --against OTHER extracts every workload with OTHER too, another build of
+// pelorin, on all cores and on one, in the same rounds: a change measured
+// against the build before it.
+// Then the small runs, where starting up is most of the work: the sample
+// archive (T1) and ten files of 1 KiB (T10), beside GNU tar on the same
+// files and the spawning of `true`, twenty times as many rounds.
 // --list-beside lists an archive of 100,000 entries in 1,000 directories with
 // this build's pelorin and with OTHER (another build of it, such as the
 // 32-bit one), and fails when OTHER takes more than three times as long: a
@@ -449,8 +455,10 @@ void print_rows(const std::string& workload_name, const std::vector<tool>& tools
     }
     char shown[64] = "-";
     if (!ratio.empty()) std::snprintf(shown, sizeof shown, "%.2fx %s", median(ratio), t.reference.c_str());
-    std::printf("| %s | %s | %.3f | %.3f | %.1f | %.0f | %s |\n", workload_name.c_str(), t.name.c_str(), median(wall),
-                median(cpu), median(rss), median(rss) * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(1, entries)),
+    // Runs of a few milliseconds get two more digits.
+    const int digits = median(wall) < 0.05 ? 5 : 3;
+    std::printf("| %s | %s | %.*f | %.*f | %.1f | %.0f | %s |\n", workload_name.c_str(), t.name.c_str(), digits,
+                median(wall), digits, median(cpu), median(rss), median(rss) * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(1, entries)),
                 shown);
     std::fflush(stdout);
   }
@@ -552,6 +560,52 @@ int run_list_beside(const std::string& other, const std::string& dir, const std:
   return 0;
 }
 
+// The rows of another build beside pelorin's, on all cores and on one.
+void add_against(std::vector<tool>& tools, const std::string& against, const std::string& archive, bool have_taskset) {
+  if (against.empty()) return;
+  tools.push_back({"other build", {against, archive}, {}});
+  if (have_taskset) tools.push_back({"other build, 1 core", {"taskset", "-c", "0", against, archive}, {}});
+}
+
+// Runs where starting up is most of the work: the sample archive (T1) and
+// ten entries of 16 bytes (T10), each beside GNU tar extracting the same
+// files and the spawning of `true`, on all cores and on one. Returns the
+// count of runs that failed.
+int small_runs(const std::string& dir, const std::string& pelorin, const std::string& against,
+               const std::string& only, int rounds, bool have_taskset) {
+  int failures = 0;
+  struct small {
+    std::string name, what;
+  };
+  for (const small& w : {small{"T1", "the sample archive (6 entries)"}, small{"T10", "10 x 16 B in one dir"}}) {
+    if (!only.empty() && only.find(w.name) == std::string::npos) continue;
+    const std::string wdir = dir + "/" + w.name;
+    const std::string archive = wdir + "/" + w.name + ".ykc";
+    const std::string tar = wdir + "/" + w.name + ".tar";
+    std::uint32_t entries = 10;
+    if (w.name == "T1") {
+      entries = 6;
+      if (!exists(tar)) {
+        make_dirs(wdir + "/src");
+        if (run({"cp", PELORIN_SAMPLE, archive}, "", nullptr) != 0 || run({pelorin, archive}, wdir + "/src", nullptr) != 0 ||
+            run({"tar", "-cf", tar, "-C", wdir + "/src", "."}, "", nullptr) != 0) {
+          die("making " + tar);
+        }
+      }
+    } else {
+      make_tiny_workload({"T10", w.what, 'S', 10}, wdir);
+    }
+    std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}, {"GNU tar", {"tar", "-xf", tar}, {}}};
+    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    add_against(tools, against, archive, have_taskset);
+    if (have_taskset) tools.push_back({"GNU tar, 1 core", {"taskset", "-c", "0", "tar", "-xf", tar}, {}});
+    tools.push_back({"(true)", {"true"}, {}});
+    failures += run_rounds(tools, wdir, rounds, w.name);
+    print_rows(w.name + ": " + w.what, tools, entries);
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -567,6 +621,7 @@ int main(int argc, char** argv) {
   std::string pelorin = PELORIN_EXE;
   std::uint32_t scale = 0;
   std::string list_beside;
+  std::string against;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -583,8 +638,12 @@ int main(int argc, char** argv) {
       list_beside = argv[++i];
     } else if (a == "--pelorin" && i + 1 < argc) {
       pelorin = argv[++i];
+    } else if (a == "--against" && i + 1 < argc) {
+      against = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--scale N] [--list-beside OTHER] [--pelorin PATH]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER] [--scale N] "
+                   "[--list-beside OTHER] [--pelorin PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -603,6 +662,7 @@ int main(int argc, char** argv) {
   }
   dir = absolute(dir);
   pelorin = absolute(pelorin);
+  if (!against.empty()) against = absolute(against);
   make_dirs(dir);
   if (!list_beside.empty()) return run_list_beside(absolute(list_beside), dir, pelorin);
   // --scale N: the growth table, then the workload M of N entries.
@@ -631,6 +691,7 @@ int main(int argc, char** argv) {
         {"GNU tar", {"tar", "-xf", tar}, {}},
     };
     if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    add_against(tools, against, archive, have_taskset);
     if (have_bsdtar) tools.push_back({"bsdtar", {"bsdtar", "-xf", tar}, {}});
     tools.push_back({"(empty files)", {self, "--create-empty", wdir + "/files.txt"}, {}});
     tools.push_back({"(cp -r)", {"cp", "-r", wdir + "/src/.", "."}, {}});
@@ -673,6 +734,7 @@ int main(int argc, char** argv) {
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}};
     if (w.beside_tar) tools.push_back({"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}});
     if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    add_against(tools, against, archive, have_taskset);
     if (w.beside_tar) {
       tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
     }
@@ -704,5 +766,6 @@ int main(int argc, char** argv) {
     }
     print_rows(std::string(w.name) + ": " + w.what, tools, w.count);
   }
+  if (scale_m == 0) failures += small_runs(dir, pelorin, against, only, smoke ? 1 : rounds * 20, have_taskset);
   return failures == 0 ? 0 : 1;
 }
