@@ -42,10 +42,8 @@ int read_entry_table(const archive_source& archive, entry_table& table) {
   return read_exact(archive, table_offset, table.records.data(), table.records.size());
 }
 
-int archive_reader::read(std::uint64_t offset, void* data, std::size_t size) {
-  if (size == 0) return 0;
+int archive_reader::view(std::uint64_t offset, std::size_t size, const unsigned char*& bytes) {
   if (!holds(offset, size)) {
-    if (size > largest_window / 4) return read_exact(archive_, offset, data, size);
     // Forward from inside the window, or just past it: the next window is
     // larger. Anywhere else: a page.
     const bool forward = filled_ > 0 && offset >= start_ && offset - start_ < filled_ + next_size_;
@@ -59,7 +57,16 @@ int archive_reader::read(std::uint64_t offset, void* data, std::size_t size) {
     filled_ = got;
     if (got < size) return platform::error_file_shrank;
   }
-  std::memcpy(data, window_.data() + (offset - start_), size);
+  bytes = window_.data() + (offset - start_);
+  return 0;
+}
+
+int archive_reader::read(std::uint64_t offset, void* data, std::size_t size) {
+  if (size == 0) return 0;
+  if (size > largest_view && !holds(offset, size)) return read_exact(archive_, offset, data, size);
+  const unsigned char* bytes = nullptr;
+  if (int err = view(offset, size, bytes)) return err;
+  std::memcpy(data, bytes, size);
   return 0;
 }
 
@@ -72,15 +79,19 @@ int read_entry_name(archive_reader& reader, const entry_record& record, std::str
   // The name is the bytes up to the first zero among the first
   // name_buffer_size: a name of 4095 bytes and its zero fit; one with no
   // zero there does not.
-  std::array<char, archive_layout::name_buffer_size> buffer;
+  static_assert(archive_layout::name_buffer_size <= archive_reader::largest_view);
   const std::uint32_t wanted = std::min(record.name_length, archive_layout::name_buffer_size);
-  if (int err = reader.read(record.name_offset, buffer.data(), wanted)) return err;
-  const std::size_t length = ::strnlen(buffer.data(), wanted);
+  const unsigned char* bytes = nullptr;
+  if (wanted > 0) {
+    if (int err = reader.view(record.name_offset, wanted, bytes)) return err;
+  }
+  const char* text = reinterpret_cast<const char*>(bytes);
+  const std::size_t length = wanted == 0 ? 0 : ::strnlen(text, wanted);
   if (length == archive_layout::name_buffer_size) {
     status = name_status::too_long;
     return 0;
   }
-  name.assign(buffer.data(), length);
+  name.assign(text ? text : "", length);
   status = name_status::read;
   return 0;
 }

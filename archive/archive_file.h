@@ -62,6 +62,11 @@ class archive_reader {
 
   // As read_exact().
   int read(std::uint64_t offset, void* data, std::size_t size);
+  // The most that view() shows at once.
+  static constexpr std::size_t largest_view = 256 * 1024;
+  // As read(), for at most largest_view bytes, without copying them:
+  // `bytes` points at them in the window until the next read.
+  int view(std::uint64_t offset, std::size_t size, const unsigned char*& bytes);
   // Whether the bytes [offset, offset + size) were read into the window
   // (and so could be read).
   bool holds(std::uint64_t offset, std::uint64_t size) const {
@@ -71,6 +76,7 @@ class archive_reader {
  private:
   static constexpr std::size_t smallest_window = 4096;
   static constexpr std::size_t largest_window = 1024 * 1024;
+  static_assert(largest_view <= largest_window / 4);
   const archive_source& archive_;
   std::vector<unsigned char> window_;
   std::uint64_t start_ = 0;  // where the window's bytes begin in the archive

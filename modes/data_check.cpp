@@ -42,8 +42,14 @@ int inline_check::read_all(const write_job& job) {
   const std::uint64_t end = job.source + job.size;
   for (std::uint64_t at = job.source; at < end;) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece_size));
-    if (buffer_.size() < piece) buffer_.resize(piece);
-    if (int err = reader_.read(at, buffer_.data(), piece)) return err;
+    if (piece <= archive_reader::largest_view) {
+      // Read into the window, and left there: nothing looks at the bytes.
+      const unsigned char* bytes = nullptr;
+      if (int err = reader_.view(at, piece, bytes)) return err;
+    } else {
+      if (buffer_.size() < piece) buffer_.resize(piece);
+      if (int err = reader_.read(at, buffer_.data(), piece)) return err;
+    }
     at += piece;
   }
   return 0;

@@ -34,6 +34,8 @@ class inline_check : public walk_consumer {
   void on_message(std::string message, bool damage) override;
   void on_output(write_job job) override;
   void on_stop(std::string message) override;
+  // Only a path printed needs the path.
+  bool wants_names() const override { return written_ != nullptr; }
 
   // Prints what is left. Returns the exit status.
   int finish();

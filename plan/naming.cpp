@@ -32,6 +32,9 @@ std::string output_name(const std::string& entry_name, bool repaired, output_rol
 
 std::vector<std::string_view> split_components(std::string_view name) {
   std::vector<std::string_view> parts;
+  // Room for the pieces of most names at once: one allocation, not one
+  // each time the vector doubles.
+  parts.reserve(8);
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < name.size()) {
@@ -75,8 +78,11 @@ output_path resolve_output_path(std::string_view name) {
       break;
     }
   }
+  // The components kept move down in place: the pieces' vector becomes
+  // the path's.
+  std::size_t kept = 0;
   for (std::size_t i = first; i < parts.size(); ++i) {
-    std::string_view part = parts[i];
+    const std::string_view part = parts[i];
     if (part == "..") {
       path.result = output_path::verdict::parent_component;
       return path;
@@ -89,8 +95,10 @@ output_path resolve_output_path(std::string_view name) {
       }
       continue;
     }
-    path.components.push_back(part);
+    parts[kept++] = part;
   }
+  parts.resize(kept);
+  path.components = std::move(parts);
   if (path.components.empty()) path.result = output_path::verdict::no_file_name;
   return path;
 }
@@ -137,15 +145,33 @@ bool is_device_name(const platform::host_string& name) {
          base[3] <= '9';
 }
 
+namespace {
+
+// Whether the component is the same bytes on the host: plain ASCII, which is
+// the same in both encodings, with nothing to escape.
+bool is_host_as_stored(std::string_view component) {
+  if (platform::host_has_windows_names) return false;
+  return std::all_of(component.begin(), component.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != '/' && b != '\\' && b != '%';
+  });
+}
+
+}  // namespace
+
+void append_host_component(platform::host_string& path, std::string_view component) {
+  if (is_host_as_stored(component)) {
+    path.append(component.begin(), component.end());
+  } else {
+    path += host_component(component);
+  }
+}
+
 platform::host_string host_component(std::string_view component) {
   constexpr bool windows_names = platform::host_has_windows_names;
   const auto* bytes = reinterpret_cast<const unsigned char*>(component.data());
   const std::size_t size = component.size();
-  // Most names are plain ASCII, which is the same in both encodings.
-  if (!windows_names &&
-      std::all_of(bytes, bytes + size, [](unsigned char b) { return b < 0x80 && b != '/' && b != '\\' && b != '%'; })) {
-    return platform::host_string(component.begin(), component.end());
-  }
+  if (is_host_as_stored(component)) return platform::host_string(component.begin(), component.end());
   platform::host_string out;
   out.reserve(size * 3 / 2 + 1);
   std::size_t i = 0;

@@ -55,6 +55,9 @@ output_path resolve_output_path(std::string_view name);
 // trailing dot or space become %XX too, and a device name gets a leading
 // "_".
 platform::host_string host_component(std::string_view component);
+// Appends host_component(component) to `path`, without a string of its own
+// where the bytes are the host's already.
+void append_host_component(platform::host_string& path, std::string_view component);
 
 // The stored bytes (CP932) of one host file-name component, the way back
 // from host_component(): a %XX escape becomes its byte, every character its

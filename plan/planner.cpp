@@ -244,11 +244,15 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   }
 
   write_job job;
-  for (std::string_view component : path.components) {
-    if (!job.path.empty()) job.path += platform::host_separator;
-    job.path += host_component(component);
+  const bool filtered = !ctx.options.filter.selects_everything();
+  if (ctx.names || ctx.reports || filtered || path.was_absolute) {
+    job.path.reserve(name.size() + 16);  // as stored, with room for a few escapes
+    for (std::string_view component : path.components) {
+      if (!job.path.empty()) job.path += platform::host_separator;
+      append_host_component(job.path, component);
+    }
   }
-  if (!ctx.options.filter.selects_everything() && !selects(filter_path(job.path), ctx)) {
+  if (filtered && !selects(filter_path(job.path), ctx)) {
     return plan_result::not_selected;
   }
   ctx.selected = true;
@@ -257,7 +261,7 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
     if (ctx.reports) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
     ctx.consumer.on_message(std::move(message), false);
   }
-  if (ctx.outputs) job.entry_name = entry_name;
+  if (ctx.outputs && ctx.names) job.entry_name = entry_name;
   hand_on(std::move(job), data, repaired, role, ctx);
   return plan_result::planned;
 }

@@ -33,11 +33,12 @@ struct plan_options {
 // What the planner keeps while the archive is walked.
 struct planner_context {
   explicit planner_context(walk_consumer& to)
-      : consumer(to), reports(to.wants_reports()), outputs(to.wants_outputs()) {}
+      : consumer(to), reports(to.wants_reports()), outputs(to.wants_outputs()), names(to.wants_names()) {}
   walk_consumer& consumer;
   plan_options options;
   bool reports;                   // whether the consumer takes entry reports
   bool outputs;                   // whether it takes a job for each output
+  bool names;                     // whether that job carries its path and entry name
   std::uint32_t entry_index = 0;  // the entry being planned, for messages
   entry_report report;            // of that entry
   bool selected = false;          // whether anything of it passed the filter

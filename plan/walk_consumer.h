@@ -59,6 +59,10 @@ class walk_consumer {
   // Whether on_output is to be called: a consumer that reads only the
   // reports (a listing) spares the walk a job for each output.
   virtual bool wants_outputs() const { return true; }
+  // Whether each job given to on_output carries its path and its entry's
+  // name: a consumer that only reads the bytes and prints no path spares
+  // the walk making them (where no filter or message needs the path).
+  virtual bool wants_names() const { return true; }
 };
 
 }  // namespace pelorin

@@ -319,6 +319,9 @@ TEST(CommandLine, Options) {
        each_line_prefixed("../m.ykc: ", three_messages) + "../a.ykc: " + skipped_up +
            each_line_prefixed("../m2.ykc: ", three_messages),
        1},
+      {"--test says what extraction would of each name, the absolute one's new path too", {"-t", "../m.ykc"},
+       [](const sandbox& box) { write_file(box.root() + "/m.ykc", three_messages_archive()); }, {}, "",
+       three_messages, 1},
       {"-v with -k prints no file it kept",
        {"-v", "-k", "-x", "../*", "../a.ykc"},
        [](const sandbox& box) { write_file(box.work() + "/readme.txt", "mine"); },
