@@ -66,13 +66,18 @@ void describe(CLI::App& app, parsed& p) {
   app.add_flag("--json", p.options.json, "with --list: print one JSON object per entry");
   app.add_flag("-t,--test", p.test, "read every entry, write nothing, report what is wrong");
   app.add_flag("-O,--to-stdout", p.to_stdout, "write each output's bytes to standard output instead");
-  // One pattern after each -i or -x, so that an archive after it stays one.
+  // One pattern after each -i or -x, so that an archive after it stays one
+  // (and the help shows GLOB, not GLOB ...).
   app.add_option("-i,--include", p.options.includes, "take only the outputs whose path matches (repeatable)")
       ->type_name("GLOB")
-      ->allow_extra_args(false);
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("-x,--exclude", p.options.excludes, "leave out the outputs whose path matches (repeatable)")
       ->type_name("GLOB")
-      ->allow_extra_args(false);
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--raw", p.options.raw, "keep the stored bytes and names: no repair, no split");
   app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
   app.add_flag("-v,--verbose", p.options.verbose, "print each path written, then a closing line");
@@ -89,8 +94,12 @@ void describe(CLI::App& app, parsed& p) {
   app.set_version_flag("--version", version_text(), "print the version and exit");
   app.footer(
       "Patterns match the output path with '/' or '\\' between directories: '*' and\n"
-      "'?' stay within one directory, '**' crosses them. Exit status: 0 all written,\n"
-      "1 something was skipped or damaged, 255 the run stopped early.");
+      "'?' stay within one directory, '**' crosses them. Without a '/' a pattern\n"
+      "matches at any depth ('*.png'); with one, or a leading '/', from the top\n"
+      "('cg/*', '/readme.txt'); a directory it matches brings all below it ('cg').\n"
+      "One pattern per -i or -x: -i '*.png' -i '*.txt'.\n"
+      "Exit status: 0 all written, 1 something was skipped or damaged, 255 the run\n"
+      "stopped early.");
 }
 
 // What makes no sense together; empty when all is well.

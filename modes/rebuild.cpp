@@ -763,7 +763,9 @@ std::string data_refusal(const platform::file& f) {
 
 bool included_by_name(const rebuild_run& run, const std::string& path) {
   return std::any_of(run.options.includes.begin(), run.options.includes.end(),
-                     [&](const std::string& pattern) { return glob_matches(pattern, path); });
+                     [&](const std::string& pattern) {
+                       return pattern_selects(pattern, path, platform::names_ignore_case());
+                     });
 }
 
 // The files of the directory that no base output gives, in path order,

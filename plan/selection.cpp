@@ -1,5 +1,7 @@
 #include "plan/selection.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace pelorin {
@@ -88,6 +90,10 @@ bool glob_matches(std::string_view pattern, std::string_view path, glob_options 
   std::uint64_t steps = 0;
   bool any = true;
   for (std::size_t i = 0; i < path.size() && any;) {
+    if (options.directories && path[i] == '/' && i > 0 && states[end]) {
+      if (options.steps) *options.steps += steps;
+      return true;
+    }
     char32_t c = next_character(path, i);
     const char32_t folded = options.ignore_case ? platform::fold_case(c) : c;
     std::fill(next.begin(), next.end(), 0);
@@ -112,21 +118,39 @@ bool glob_matches(std::string_view pattern, std::string_view path, glob_options 
     states.swap(next);
   }
   if (options.steps) *options.steps += steps;
-  return any && states[end] != 0;
+  return any && states[end] != 0 && !options.directories_only;
+}
+
+bool pattern_selects(std::string_view pattern, std::string_view path, bool ignore_case) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  glob_options options{ignore_case, nullptr, true, false};
+  bool anchored = false;
+  if (!pattern.empty() && separator(pattern.front())) {
+    anchored = true;
+    pattern.remove_prefix(1);
+  }
+  if (!pattern.empty() && separator(pattern.back())) {
+    options.directories_only = true;
+    pattern.remove_suffix(1);
+  }
+  anchored = anchored || std::any_of(pattern.begin(), pattern.end(), separator);
+  if (anchored) return glob_matches(pattern, path, options);
+  std::string anywhere = "**/";
+  anywhere += pattern;
+  return glob_matches(anywhere, path, options);
 }
 
 bool entry_filter::selects(std::string_view path) const {
-  const glob_options options{ignore_case_, nullptr};
   bool included = includes_.empty();
   for (const std::string& pattern : includes_) {
-    if (glob_matches(pattern, path, options)) {
+    if (pattern_selects(pattern, path, ignore_case_)) {
       included = true;
       break;
     }
   }
   if (!included) return false;
   for (const std::string& pattern : excludes_) {
-    if (glob_matches(pattern, path, options)) return false;
+    if (pattern_selects(pattern, path, ignore_case_)) return false;
   }
   return true;
 }

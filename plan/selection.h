@@ -1,5 +1,6 @@
 // Which entries a run takes: the --include and --exclude patterns, matched
-// against an output's path (decoded, '/' between its components).
+// against an output's path (decoded, '/' between its components), and the
+// one rule by which every mode and the rebuild take a user's pattern.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,11 @@ struct glob_options {
   // When set, counts the steps the match takes: one for each state the
   // pattern is in at each character of the path.
   std::uint64_t* steps = nullptr;
+  // A match of a leading part of the path that ends before a '/' (a
+  // directory along it) counts as well.
+  bool directories = false;
+  // ... and only such a match counts, not one of the whole path.
+  bool directories_only = false;
 };
 
 // Whether `path` matches `pattern`: "*" and "?" stand for any run of
@@ -29,6 +35,17 @@ struct glob_options {
 // The time is linear in the path for each character of the pattern: no
 // pattern can make it backtrack.
 bool glob_matches(std::string_view pattern, std::string_view path, glob_options options = {});
+
+// Whether a pattern as the user gives it (to -i, -x, the page's filter)
+// takes `path`, as tar and unzip users expect:
+// - a pattern with no '/' matches at any depth: "*.png" takes cg/a.png,
+//   "readme.txt" takes doc/readme.txt;
+// - one with a '/' is matched from the top ("cg/*.png"), and so is one that
+//   begins with '/' ("/readme.txt" takes readme.txt alone);
+// - a pattern that matches a directory takes everything below it ("cg"
+//   takes cg/a.png); one that ends in '/' takes only that ("cg/").
+// Within that, glob_matches says what the pattern's characters match.
+bool pattern_selects(std::string_view pattern, std::string_view path, bool ignore_case = false);
 
 class entry_filter {
  public:
@@ -51,10 +68,10 @@ class entry_filter {
   const std::vector<std::string>& includes() const { return includes_; }
   const std::vector<std::string>& excludes() const { return excludes_; }
   bool include_matches(std::size_t i, std::string_view path) const {
-    return glob_matches(includes_[i], path, {ignore_case_, nullptr});
+    return pattern_selects(includes_[i], path, ignore_case_);
   }
   bool exclude_matches(std::size_t i, std::string_view path) const {
-    return glob_matches(excludes_[i], path, {ignore_case_, nullptr});
+    return pattern_selects(excludes_[i], path, ignore_case_);
   }
 
  private:

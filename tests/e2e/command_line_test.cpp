@@ -195,10 +195,10 @@ TEST(CommandLine, Options) {
        "2 files written (" + std::to_string(5 + bmp_bytes().size()) + " bytes) in T s\n", 0},
       {"--test --verbose: what was read", {"-t", "-v", "-i", "readme.txt", "../a.ykc"}, nullptr, {}, "readme.txt\n",
        "1 file read (5 bytes) in T s\n", 0},
-      {"'*' stays in a directory, '**/' may stand for none",
-       {"-i", "*.png", "-i", "**/readme.txt", "-i", "bg/*", "-o", ".", "../a.ykc"},
+      {"'*' stays in a directory, '**/' may stand for none, a leading '/' anchors at the top",
+       {"-i", "/*.png", "-i", "**/readme.txt", "-i", "bg/*", "-o", ".", "../a.ykc"},
        nullptr, {{"readme.txt", "hello"}, {"bg/", ""}, {"bg/sky.png", png_bytes("sky")}}, "",
-       "pelorin: no entry matches the include pattern '*.png'\n", 1},
+       "pelorin: no entry matches the include pattern '/*.png'\n", 1},
       {"'\\' separates directories in a pattern", {"-i", "cg\\*", "../a.ykc"}, nullptr,
        {{"cg/", ""}, {"cg/ev.png", png_bytes("ev")}, {"cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
       {"letter case in a pattern counts where the file system's does",
@@ -393,7 +393,7 @@ TEST(CommandLine, PatternsThatMatchNothing) {
     int status;
   };
   const pattern_case cases[] = {
-      {"a listing", {"-l", "-i", "*.png", "../a.ykc"}, no_match("include", "*.png"), 1},
+      {"a listing", {"-l", "-i", "*.jpg", "../a.ykc"}, no_match("include", "*.jpg"), 1},
       {"an extraction", {"-i", "nomatch", "-o", "out", "../a.ykc"}, no_match("include", "nomatch"), 1},
       {"a test", {"-t", "-i", "nomatch", "-x", "../*", "../a.ykc"}, no_match("include", "nomatch"), 1},
       {"each one, in the order given, includes first",
@@ -419,6 +419,77 @@ TEST(CommandLine, PatternsThatMatchNothing) {
     const result r = box.run_args(c.args);
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+// A pattern takes the same paths in every mode that takes one: an
+// extraction (-v, and the files it leaves), a listing, a test, -O and a
+// new archive made from a directory. Without a '/' it matches at any
+// depth; with one, or a leading one, from the top; a directory it matches
+// brings everything below it.
+TEST(CommandLine, PatternsTakeTheSamePathsInEveryMode) {
+  const std::vector<std::string> paths = {"readme.txt", "doc/readme.txt", "cg/a.png", "cg/sub/b.txt",
+                                          "bg/cg/c.txt"};
+  testing::archive_writer archive;
+  for (const std::string& path : paths) {
+    std::string stored = path;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    archive.add(stored, path == "cg/a.png" ? png_bytes("a") : path);
+  }
+  const std::string data = archive.build();
+  const struct {
+    std::vector<std::string> filter;
+    std::set<std::string> taken;
+  } cases[] = {
+      {{"-i", "*.png"}, {"cg/a.png"}},
+      {{"-i", "readme.txt"}, {"readme.txt", "doc/readme.txt"}},
+      {{"-i", "/readme.txt"}, {"readme.txt"}},
+      {{"-i", "cg"}, {"cg/a.png", "cg/sub/b.txt", "bg/cg/c.txt"}},
+      {{"-i", "cg/"}, {"cg/a.png", "cg/sub/b.txt", "bg/cg/c.txt"}},
+      {{"-i", "cg/*"}, {"cg/a.png", "cg/sub/b.txt"}},
+      {{"-i", "cg\\*.png"}, {"cg/a.png"}},
+      {{"-x", "cg"}, {"readme.txt", "doc/readme.txt"}},
+      {{"-i", "doc", "-i", "*.png"}, {"doc/readme.txt", "cg/a.png"}},
+  };
+  // The lines of `text`, as a set, each path shown with '/'.
+  const auto lines = [](const std::string& text, bool last_field) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (last_field) line = line.substr(line.rfind('\t') + 1);
+      std::replace(line.begin(), line.end(), '\\', '/');
+      out.insert(line);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.filter[0] + " " + c.filter[1] + (c.filter.size() > 2 ? " ..." : "");
+    const auto with = [&](std::vector<std::string> args, const std::string& archive_path = "../a.ykc") {
+      args.insert(args.end(), c.filter.begin(), c.filter.end());
+      if (!archive_path.empty()) args.push_back(archive_path);
+      return args;
+    };
+    sandbox box;
+    write_file(box.root() + "/a.ykc", data);
+    const result extracted = box.run_args(with({"-v", "-o", "x"}));
+    EXPECT_EQ(lines(extracted.out, false), c.taken) << what;
+    std::set<std::string> files;
+    for (const auto& [path, bytes] : extracted.files) {
+      if (path.back() != '/') files.insert(path.substr(2));
+    }
+    EXPECT_EQ(files, c.taken) << what;
+    EXPECT_EQ(lines(box.run_args(with({"-l"})).out, true), c.taken) << what;
+    EXPECT_EQ(lines(box.run_args(with({"-t", "-v"})).out, false), c.taken) << what;
+    std::string sent;
+    for (const std::string& path : paths) {
+      if (c.taken.count(path)) sent += path == "cg/a.png" ? png_bytes("a") : path;
+    }
+    EXPECT_EQ(box.run_args(with({"-O"})).out, sent) << what;
+    // The whole archive extracted, then packed again through the pattern.
+    ASSERT_EQ(box.run_args({"-o", "all", "../a.ykc"}).status, 0);
+    const result packed = box.run_args(with({"--create", "all", "-o", "new.ykc", "-v"}, ""));
+    EXPECT_EQ(lines(packed.out, false), c.taken) << what;
+    EXPECT_EQ(packed.status, 0) << what << packed.err;
   }
 }
 
@@ -514,6 +585,9 @@ TEST(CommandLine, HelpListsEveryOption) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 40) << "one screen";
+  // Each -i or -x takes one pattern, as its line shows ("GLOB", not "GLOB ...").
+  EXPECT_NE(r.out.find("-i,--include GLOB "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("GLOB ..."), std::string::npos) << r.out;
 }
 
 // The options the help lists, as its option lines name them ("-o,-C,--output

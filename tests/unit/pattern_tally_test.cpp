@@ -62,7 +62,7 @@ TEST(PatternTally, NamesExactlyThePatternsNoPathMatches) {
       names out;
       for (const std::string& p : patterns) {
         if (std::none_of(paths.begin(), paths.end(),
-                         [&](const std::string& path) { return glob_matches(p, path, {ignore_case, nullptr}); })) {
+                         [&](const std::string& path) { return pattern_selects(p, path, ignore_case); })) {
           out.push_back(p);
         }
       }

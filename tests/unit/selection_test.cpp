@@ -171,6 +171,70 @@ TEST(GlobSteps, LinearInThePathForEachStar) {
   }
 }
 
+// A user's pattern: with no '/', at any depth; with one, or beginning with
+// one, from the top; matching a directory, everything below it; ending in
+// '/', only what is below.
+TEST(PatternSelects, AnyDepthDirectoriesAndAnchors) {
+  const match_case cases[] = {
+      {"*.png", "title.png", true},
+      {"*.png", "cg/title.png", true},
+      {"*.png", "cg/sub/title.png", true},
+      {"*.png", "cg/title_m.bmp", false},
+      {"*.png", "cg/title.png.bak", false},
+      {"readme.txt", "readme.txt", true},
+      {"readme.txt", "doc/readme.txt", true},
+      {"readme.txt", "doc/xreadme.txt", false},
+      {"readme.txt", "readme.txt.bak", false},
+      {"?.txt", "a/b.txt", true},  // '?' still one character of one component
+      {"?.txt", "a/bc.txt", false},
+      // A directory takes everything below it, at any depth.
+      {"cg", "cg", true},
+      {"cg", "cg/title.png", true},
+      {"cg", "cg/sub/title.png", true},
+      {"cg", "bg/cg/title.png", true},
+      {"cg", "cgx/title.png", false},
+      {"cg", "xcg/title.png", false},
+      {"c?", "cg/title.png", true},
+      {"*.d", "cg/ev_m.d/x", true},
+      // With a '/', from the top.
+      {"cg/*", "cg/title.png", true},
+      {"cg/*", "bg/cg/title.png", false},
+      {"cg/*", "cg/sub/title.png", true},  // cg/sub is a directory it matches
+      {"cg\\*", "cg/title.png", true},
+      {"cg\\*", "bg/cg/title.png", false},
+      {"cg/title.png", "cg/title.png", true},
+      {"cg/title.png", "x/cg/title.png", false},
+      {"/readme.txt", "readme.txt", true},
+      {"/readme.txt", "doc/readme.txt", false},
+      {"\\readme.txt", "doc/readme.txt", false},
+      {"/cg", "cg/title.png", true},
+      {"/cg", "bg/cg/title.png", false},
+      // Ending in '/': only below.
+      {"cg/", "cg/title.png", true},
+      {"cg/", "bg/cg/title.png", true},
+      {"cg/", "cg", false},
+      {"/cg/", "bg/cg/title.png", false},
+      // '**' keeps its meaning.
+      {"**", "cg/sub/title.png", true},
+      {"**.png", "cg/sub/title.png", true},
+      {"**.png", "cg/title_m.bmp", false},
+      {"**/readme.txt", "a/b/readme.txt", true},
+      {"cg/**", "cg/sub/title.png", true},
+      {"cg/**", "bg/cg/title.png", false},
+      {"", "readme.txt", false},
+  };
+  for (const match_case& c : cases) {
+    EXPECT_EQ(pattern_selects(c.pattern, c.path), c.matches) << "'" << c.pattern << "' on '" << c.path << "'";
+    // The filter takes patterns so, for includes and excludes alike.
+    EXPECT_EQ(entry_filter({c.pattern}, {}, false).selects(c.path), c.matches) << c.pattern << " on " << c.path;
+    EXPECT_EQ(entry_filter({}, {c.pattern}, false).selects(c.path), !c.matches) << c.pattern << " on " << c.path;
+  }
+  // Letter case, where the host ignores it.
+  EXPECT_TRUE(pattern_selects("*.PNG", "cg/title.png", true));
+  EXPECT_TRUE(pattern_selects("CG", "cg/title.png", true));
+  EXPECT_FALSE(pattern_selects("CG", "cg/title.png", false));
+}
+
 TEST(EntryFilter, IncludesThenExcludes) {
   struct filter_case {
     std::vector<std::string> includes, excludes;
@@ -200,7 +264,7 @@ TEST(EntryFilter, IncludesThenExcludes) {
 // The rules written once more as a regular expression: '**/' is any run
 // ending in '/' or nothing, '**' any run, '*' any run without '/', '?' one
 // character but '/'.
-std::regex reference_expression(const std::string& pattern) {
+std::string reference_expression_text(const std::string& pattern) {
   std::string expression;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern.compare(i, 3, "**/") == 0) {
@@ -219,7 +283,10 @@ std::regex reference_expression(const std::string& pattern) {
       expression += pattern[i];  // a letter or '/'
     }
   }
-  return std::regex(expression);
+  return expression;
+}
+std::regex reference_expression(const std::string& pattern) {
+  return std::regex(reference_expression_text(pattern));
 }
 
 // Random patterns, each matched against random paths over a few characters
@@ -239,6 +306,39 @@ TEST(GlobMatches, AgreesWithARegularExpressionOnRandomCases) {
       std::string path;
       for (std::size_t n = pick(9); n > 0; --n) path += path_chars[pick(path_chars.size())];
       ASSERT_EQ(glob_matches(pattern, path), std::regex_match(path, expression))
+          << "'" << pattern << "' on '" << path << "' (case " << i + k << ")";
+    }
+  }
+}
+
+// Random patterns and paths: a user's pattern takes a path when the
+// regular expression of it (after "(.*/)?" where it has no '/', without a
+// leading '/', and with "/.+" after one that ends in '/') matches the path,
+// or the part of it before one of its '/'.
+TEST(PatternSelects, AgreesWithARegularExpressionOnRandomCases) {
+  const long cases = testing::random_cases(5000);
+  constexpr long paths_per_pattern = 20;
+  std::mt19937 random(29);
+  const std::vector<std::string> pattern_pieces = {"a", "b", ".", "/", "*", "**", "?", "**/"};
+  const std::string path_chars = "ab./";
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (long i = 0; i < cases; i += paths_per_pattern) {
+    std::string pattern;
+    for (std::size_t n = pick(6); n > 0; --n) pattern += pattern_pieces[pick(pattern_pieces.size())];
+    std::string core = pattern;
+    const bool leading = !core.empty() && core.front() == '/';
+    if (leading) core.erase(0, 1);
+    const bool trailing = !core.empty() && core.back() == '/';
+    if (trailing) core.pop_back();
+    const bool anywhere = !leading && core.find('/') == std::string::npos;
+    const std::regex expression((anywhere ? "(.*/)?" : "") + reference_expression_text(core) +
+                                (trailing ? "/.*" : "(/.*)?"));
+    for (long k = 0; k < paths_per_pattern; ++k) {
+      std::string path;
+      for (std::size_t n = pick(9); n > 0; --n) path += path_chars[pick(path_chars.size())];
+      // A path as the program has them: no empty first component.
+      if (!path.empty() && path.front() == '/') path.insert(0, "a");
+      ASSERT_EQ(pattern_selects(pattern, path), std::regex_match(path, expression))
           << "'" << pattern << "' on '" << path << "' (case " << i + k << ")";
     }
   }
