@@ -131,9 +131,9 @@ int report_unmatched(const entry_filter& filter, run_totals& totals, std::FILE* 
 }
 
 // The walk's options for the run.
-void set_walk(planner_context& ctx, const archive_options& options) {
+void set_walk(planner_context& ctx, const archive_options& options, bool ignore_case) {
   ctx.options.raw = options.raw;
-  ctx.options.filter = entry_filter(options.includes, options.excludes);
+  ctx.options.filter = entry_filter(options.includes, options.excludes, ignore_case);
   if (options.totals) ctx.options.tally = &options.totals->patterns;
 }
 
@@ -142,7 +142,7 @@ void set_walk(planner_context& ctx, const archive_options& options) {
 void walk_alone(const archive_source& archive, const entry_table& table, int table_error,
                 const archive_options& options, walk_consumer& consumer) {
   planner_context ctx(consumer);
-  set_walk(ctx, options);
+  set_walk(ctx, options, platform::names_ignore_case());
   if (table_error) {
     consumer.on_stop(could_not_read_message(archive.path, table_error));
   } else {
@@ -309,8 +309,12 @@ int run_one(archive_source& archive, int open_error, const archive_options& opti
     }
   }
 
+  // Paths are told apart, and patterns matched, as the destination's file
+  // system tells names apart; without one, as this host usually does.
+  const bool ignore_case = options.mode == archive_options::run_mode::extract ? destination.ignores_case(true)
+                                                                               : platform::names_ignore_case();
   plan_queue queue;
-  output_plan plan(queue);
+  output_plan plan(queue, ignore_case);
   // A file that a later entry of the same name would only replace need not
   // be written, unless every entry's bytes are to be read (a test) or what
   // stands is to be kept.
@@ -360,7 +364,7 @@ int run_one(archive_source& archive, int open_error, const archive_options& opti
     both.emplace(writers, *page);
   }
   planner_context ctx(both ? static_cast<walk_consumer&>(*both) : writers);
-  set_walk(ctx, options);
+  set_walk(ctx, options, ignore_case);
   if (table_error) {
     plan.fail(could_not_read_message(archive_path, table_error));
   } else {

@@ -47,9 +47,9 @@ constexpr std::uint32_t table_fields_end = archive_layout::table_length_at + siz
 
 // A 64-bit key of a path, on 32-bit hosts too: two paths with one key are
 // taken for one (about one chance in 10^12 for a million paths).
-std::uint64_t key_of(const host_string& path) {
+std::uint64_t key_of(const host_string& path, bool ignore_case) {
   using view = std::basic_string_view<host_string::value_type>;
-  const host_string folded = platform::compared_name(path);
+  const host_string folded = platform::compared_name(path, ignore_case);
   const std::uint64_t first = std::hash<view>{}(view(folded));
   if constexpr (sizeof(std::size_t) >= 8) {
     return first;
@@ -313,11 +313,20 @@ struct new_entry {
 
 struct rebuild_run {
   rebuild_run(const rebuild_options& o, std::FILE* to, std::FILE* messages, platform::directory root)
-      : options(o), out(to), err(messages), files(std::move(root)), filter(o.includes, o.excludes) {}
+      : options(o),
+        out(to),
+        err(messages),
+        // DIR is only read: its letter case is learned without writing in it.
+        ignore_case(root.ignores_case(false)),
+        files(std::move(root)),
+        filter(o.includes, o.excludes, ignore_case) {}
 
   const rebuild_options& options;
   std::FILE* out;
   std::FILE* err;
+  // Whether DIR's file system takes names that differ only in letter case
+  // for one: paths are compared, and patterns matched, as it does.
+  const bool ignore_case;
   tree_reader files;
   entry_filter filter;
   bool damaged = false;
@@ -464,12 +473,12 @@ bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>&
 
 // Whether writing a file at `path` stops extraction: a directory stands
 // there, or a file where a directory along it must go.
-bool stops_extraction(const path_table& seen, const host_string& path) {
+bool stops_extraction(const path_table& seen, const host_string& path, bool ignore_case) {
   std::uint32_t index = 0;
   bool stops = false;
   for_each_parent(path, platform::host_separator,
-                  [&](std::size_t at) { stops = stops || seen.find_file(key_of(path.substr(0, at)), index); });
-  return stops || seen.has_directory(key_of(path));
+                  [&](std::size_t at) { stops = stops || seen.find_file(key_of(path.substr(0, at), ignore_case), index); });
+  return stops || seen.has_directory(key_of(path, ignore_case));
 }
 
 // Which outputs extraction writes, in which order, and where it stops.
@@ -478,14 +487,14 @@ bool scan_base(rebuild_run& run) {
   std::uint64_t ordinal = 0;
   return walk_base(run, [&](const entry_report& r) {
     for (const entry_report::output& o : r.outputs) {
-      if (ordinal < run.reached && stops_extraction(run.last_output, o.path)) {
+      if (ordinal < run.reached && stops_extraction(run.last_output, o.path, run.ignore_case)) {
         run.reached = ordinal;
         run.stopping_entry = r.index;
       }
       if (ordinal < run.reached) {
         for_each_parent(o.path, platform::host_separator,
-                        [&](std::size_t at) { run.last_output.add_directory(key_of(o.path.substr(0, at))); });
-        run.last_output.set_file(key_of(o.path), static_cast<std::uint32_t>(ordinal));
+                        [&](std::size_t at) { run.last_output.add_directory(key_of(o.path.substr(0, at), run.ignore_case)); });
+        run.last_output.set_file(key_of(o.path, run.ignore_case), static_cast<std::uint32_t>(ordinal));
       }
       ++ordinal;
     }
@@ -642,7 +651,7 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
     const entry_report::output& o = r.outputs[k];
     const std::uint64_t ordinal = first_ordinal + k;
     std::uint32_t last = 0;
-    if (ordinal >= run.reached || !run.last_output.find_file(key_of(o.path), last) || last != ordinal ||
+    if (ordinal >= run.reached || !run.last_output.find_file(key_of(o.path, run.ignore_case), last) || last != ordinal ||
         !run.selected(o.path)) {
       continue;  // never written, a later entry's file, or not asked for
     }
@@ -782,7 +791,7 @@ bool decide_new_files(rebuild_run& run) {
   for (const auto& [sort_key, i] : order) {
     tree_reader::listed& file = listed[i];
     std::uint32_t index = 0;
-    if (run.has_base() && run.last_output.find_file(key_of(file.path), index)) continue;  // a base entry's
+    if (run.has_base() && run.last_output.find_file(key_of(file.path, run.ignore_case), index)) continue;  // a base entry's
     if (!run.selected(file.path)) continue;
     platform::file_identity identity;
     if (file.kind == platform::entry_kind::file) {
@@ -826,7 +835,7 @@ bool decide_new_files(rebuild_run& run) {
       run.say(left_out_message(file.path, why));
       continue;
     }
-    if (run.has_base() && stops_extraction(run.last_output, file.path)) {
+    if (run.has_base() && stops_extraction(run.last_output, file.path, run.ignore_case)) {
       run.say(left_out_message(file.path, "a file or directory of the base stands in its way"));
       continue;
     }

@@ -141,6 +141,11 @@ std::string renamed_message(std::uint32_t index, std::string_view entry_name, co
          ", written as " + printable_text(platform::to_utf8(host_path)) + "\n";
 }
 
+std::string same_file_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path) {
+  return "Entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") is written over an earlier entry's file: this file system takes " +
+         printable_text(platform::to_utf8(host_path)) + " and that entry's name for one\n";
+}
+
 std::string kept_as_stored_message(std::uint32_t index, std::string_view entry_name,
                                    const platform::host_string& path, std::string_view what) {
   return "Kept entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") as stored: " +

@@ -51,6 +51,10 @@ std::string name_refused_reason(int err);
 std::string renamed_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path,
                             std::string_view reason);
 
+// The entry's file is the one an earlier entry wrote, since the file
+// system takes their two names for one (they differ only in letter case);
+// the run ends with status 1.
+std::string same_file_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path);
 // A rebuild goes on after these; it ends with status 1. `what` says what
 // became of the entry's file at `path`: "is missing", "is empty", ...
 std::string kept_as_stored_message(std::uint32_t index, std::string_view entry_name,

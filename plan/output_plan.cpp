@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "plan/messages.h"
 #include "platform/host_name.h"
 
 namespace pelorin {
@@ -45,7 +46,7 @@ bool output_plan::let_out_messages() {
   return true;
 }
 
-std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& directory_key) {
+std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& directory_key, bool& same_file) {
   const std::uint32_t index = count_;
   std::uint32_t barrier = fence_;
   fence = false;
@@ -73,9 +74,17 @@ std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& dir
   }
   const std::uint64_t h = path_key(folded);
   if (paths_.has_directory(h)) fence = true;  // a file where a directory was made
-  if (std::uint32_t last = 0; paths_.find_file(h, last)) {
+  std::uint32_t last = 0;
+  if (paths_.find_file(h, last)) {
     barrier = std::max(barrier, last + 1);
     job.replaces_own_output = true;
+  }
+  if (ignore_case_) {
+    // The same file as the last output there, under another name.
+    const std::uint64_t exact = path_key(platform::to_utf8(path));
+    std::uint32_t same = 0;
+    same_file = job.replaces_own_output && !(exact_.find_file(exact, same) && same == last);
+    exact_.set_file(exact, index);
   }
   if (fence) {
     // Sequentially this output fails, or not, depending on all before it;
@@ -111,9 +120,10 @@ void output_plan::hold_back(plan_item item, bool fence) {
 }
 
 void output_plan::add_job(write_job job) {
-  bool fence = false;
+  bool fence = false, same_file = false;
   std::uint64_t directory = 0;
-  const std::uint32_t barrier = order(job, fence, directory);
+  const std::uint32_t barrier = order(job, fence, directory, same_file);
+  if (same_file) report_damage(same_file_message(job.entry_index, job.entry_name, job.path));
   ++count_;
   plan_item item;
   item.messages = std::move(pending_);

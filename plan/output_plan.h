@@ -82,7 +82,10 @@ class output_plan {
   // they need not wait for the next output. Returns whether there were any.
   bool let_out_messages();
   // Makes room for the paths of this many outputs at once.
-  void expect_outputs(std::size_t count) { paths_.expect(count); }
+  void expect_outputs(std::size_t count) {
+    paths_.expect(count);
+    if (ignore_case_) exact_.expect(count);
+  }
   // Lets an output that the next one replaces be marked superseded instead
   // of written. Only for runs that write, and replace what stands.
   void allow_superseding() { may_supersede_ = true; }
@@ -94,7 +97,9 @@ class output_plan {
   // of the item before which all must be finished before the job starts;
   // sets `fence` when that is every item before it, `directory_key` to the
   // key of the directory it writes in.
-  std::uint32_t order(write_job& job, bool& fence, std::uint64_t& directory_key);
+  // Sets `same_file` when an earlier output of another name writes the
+  // same file.
+  std::uint32_t order(write_job& job, bool& fence, std::uint64_t& directory_key, bool& same_file);
   // Holds the output back until the next shows whether it is superseded;
   // the one held so far goes to the sink, superseded by it or not.
   void hold_back(plan_item item, bool fence);
@@ -114,6 +119,9 @@ class output_plan {
   // that file would be another, one the run did not write.
   const bool ignore_case_;
   path_table paths_;
+  // Where names are folded: the files' paths as they are, to tell an
+  // output of another name that is one file with an earlier one.
+  path_table exact_;
   std::uint32_t fence_ = 0;
   // The last output is held back until the next one shows whether it is
   // superseded.

@@ -171,6 +171,17 @@ class directory {
   // entry's file ever goes; what cannot be looked at is left.
   void remove_stale_temporaries() const;
 
+  // Whether this directory's file system takes two names that differ only
+  // in letter case for one file (exFAT, FAT, a casefold ext4 directory,
+  // most macOS and Windows volumes), learned here and now: from the file
+  // system's own flag where it has one (Linux's casefold attribute), else
+  // from a name the directory holds, looked up with its letter case
+  // turned, else, with `may_write`, from a temporary made and looked up so.
+  // Where nothing tells, as the host usually is (names_ignore_case() in
+  // host_name.h). PELORIN_NAMES_IGNORE_CASE=1 (or 0) answers instead, for a
+  // file system that answers wrongly, and for the tests.
+  bool ignores_case(bool may_write) const;
+
   // Removes the file (or link) `name`.
   int remove(const host_string& name) const;
 

@@ -2,6 +2,7 @@
 // directory descriptors with O_NOFOLLOW, so that no path is resolved twice
 // and none through a link.
 #include "platform/file.h"
+#include "platform/host_name.h"
 #include "platform/temporary_name.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #endif
@@ -668,6 +671,54 @@ void directory::discard(file& made, const host_string& temporary) const {
   if (temporary.empty()) return;
   ::unlinkat(fd_, temporary.c_str(), 0);
   forget_temporary(fd_, temporary);
+}
+
+bool directory::ignores_case(bool may_write) const {
+  if (const int forced = forced_letter_case(); forced != -1) return forced == 1;
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS) && defined(FS_CASEFOLD_FL)
+  {
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    long flags = 0;
+    const bool casefold = fd != -1 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    close_quietly(fd);
+    if (casefold) return true;
+  }
+#endif
+  // Whether `name` is found again with its letter case turned, as itself.
+  const auto found_turned = [this](const std::string& name, int& answer) {
+    const std::string turned = with_case_turned(name);
+    struct stat st, st_turned;
+    if (turned.empty() || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(fd_, turned.c_str(), &st_turned, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return false;
+      answer = 0;
+      return true;
+    }
+    answer = st.st_dev == st_turned.st_dev && st.st_ino == st_turned.st_ino ? 1 : 0;
+    return true;
+  };
+  int answer = -1;
+  if (const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd != -1) {
+    if (DIR* d = ::fdopendir(fd)) {
+      while (const dirent* e = ::readdir(d)) {
+        if (found_turned(e->d_name, answer)) break;
+      }
+      ::closedir(d);
+    } else {
+      ::close(fd);
+    }
+  }
+  if (answer == -1 && may_write) {
+    int fd = -1;
+    host_string probe;
+    if (create_named_temporary(fd_, fd, probe) == 0) {
+      found_turned(probe, answer);
+      ::close(fd);
+      ::unlinkat(fd_, probe.c_str(), 0);
+      forget_temporary(fd_, probe);
+    }
+  }
+  return answer == -1 ? names_ignore_case() : answer == 1;
 }
 
 std::uint32_t this_host() {

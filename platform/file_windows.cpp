@@ -429,6 +429,40 @@ void directory::remove_stale_temporaries() const {
   }
 }
 
+bool directory::ignores_case(bool may_write) const {
+  if (const int forced = forced_letter_case(); forced != -1) return forced == 1;
+  // Whether a file `name` is found again with its letter case turned, as
+  // itself.
+  const auto found_turned = [this](const host_string& name, int& answer) {
+    const std::string turned = with_case_turned(to_utf8(name));
+    entry_kind kind = entry_kind::none, kind_turned = entry_kind::none;
+    file_identity identity, identity_turned;
+    if (turned.empty() || look_up(name, kind, identity) != 0 || kind != entry_kind::file ||
+        look_up(from_utf8(turned), kind_turned, identity_turned) != 0) {
+      return false;
+    }
+    answer = kind_turned == entry_kind::file && identity == identity_turned ? 1 : 0;
+    return true;
+  };
+  int answer = -1;
+  std::vector<std::pair<host_string, entry_kind>> names;
+  if (list(names) == 0) {
+    for (const auto& [name, kind] : names) {
+      if (found_turned(name, answer)) break;
+    }
+  }
+  if (answer == -1 && may_write) {
+    file probe;
+    host_string temporary;
+    if (create_temporary(probe, temporary) == 0) {
+      probe.close();
+      found_turned(temporary, answer);
+      discard(probe, temporary);
+    }
+  }
+  return answer == -1 ? names_ignore_case() : answer == 1;
+}
+
 std::uint32_t this_host() {
   static const std::uint32_t key = [] {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = L"";

@@ -1,5 +1,7 @@
 #include "platform/temporary_name.h"
 
+#include <cstdlib>
+
 #include "base/hex.h"
 #include "platform/file.h"
 
@@ -51,6 +53,24 @@ bool parse_temporary_name(std::string_view name, temporary_owner& owner) {
   if (!read_number(name, at, counter) || at != name.size()) return false;
   owner = {host, process};
   return true;
+}
+
+std::string with_case_turned(std::string_view name) {
+  std::string out(name);
+  bool turned = false;
+  for (char& c : out) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      c = static_cast<char>(c ^ 0x20);
+      turned = true;
+    }
+  }
+  return turned ? out : std::string();
+}
+
+int forced_letter_case() {
+  const char* forced = std::getenv("PELORIN_NAMES_IGNORE_CASE");
+  if (!forced || !*forced) return -1;
+  return std::string_view(forced) == "0" ? 0 : 1;
 }
 
 bool is_temporary_name(const host_string& name) {

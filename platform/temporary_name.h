@@ -31,6 +31,13 @@ std::string temporary_stem(std::uint32_t host, std::uint64_t process);
 // other name.
 bool parse_temporary_name(std::string_view name, temporary_owner& owner);
 
+// `name` with the letter case of each ASCII letter turned; empty where it
+// has none.
+std::string with_case_turned(std::string_view name);
+
+// What PELORIN_NAMES_IGNORE_CASE says: 1 yes, 0 no, -1 nothing.
+int forced_letter_case();
+
 // The key of a host name, as this_host() takes it.
 std::uint32_t host_key(std::string_view host_name);
 

@@ -174,3 +174,70 @@ TEST(FileSystems, ALaterRunRemovesTheLeftoversOfAKilledOne) {
 
 }  // namespace
 }  // namespace pelorin::e2e
+
+namespace pelorin::e2e {
+namespace {
+
+// Two entries whose names differ only in letter case are one file where
+// the destination's file system takes them for one name, and two where it
+// does not: the run orders them, says so, and matches patterns as that
+// file system compares names. PELORIN_NAMES_IGNORE_CASE answers for the
+// probe here, so that an ordinary directory stands for exFAT in the plan
+// (its files stay apart all the same: a real exFAT is below); the probe
+// itself answers "no" on an ordinary directory.
+TEST(FileSystems, LetterCaseIsTheDestinationsOwn) {
+  if (target_windows) GTEST_SKIP() << "Wine's own directories ignore case";
+  testing::archive_writer archive;
+  // The second a.txt is the same name again: no news.
+  archive.add("A.txt", "upper").add("a.txt", "lower").add("a.txt", "lower, again");
+  archive.add("Dir\\x.txt", "one").add("dir\\y.txt", "two");
+  const tree files{{"A.txt", "upper"}, {"a.txt", "lower, again"}, {"Dir/", ""}, {"Dir/x.txt", "one"},
+                   {"dir/", ""},       {"dir/y.txt", "two"}};
+  struct case_case {
+    const char* what;
+    const char* forced;  // PELORIN_NAMES_IGNORE_CASE, "" for none
+    std::string err, picked_err;
+    int status;
+    tree picked;
+  };
+  const case_case cases[] = {
+      {"a file system that ignores case", "1",
+       "Entry 1 (a.txt) is written over an earlier entry's file: this file system takes a.txt and that entry's name "
+       "for one\n",
+       "", 1, {{"Dir/", ""}, {"Dir/x.txt", "one"}, {"dir/", ""}, {"dir/y.txt", "two"}}},
+      {"one that does not, as the probe finds", "", "",
+       "pelorin: no entry matches the include pattern 'DIR/*'\n", 0, {}},
+  };
+  for (const case_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox box;
+    box.set_environment("PELORIN_NAMES_IGNORE_CASE", c.forced);
+    const result r = box.run(archive.build());  // an unedited rebuild gives the archive back, byte for byte
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.files, files);
+    const result picked = box.run_args({"-o", "out", "-i", "DIR/*", archive_arg});
+    EXPECT_EQ(picked.err, c.picked_err);
+    EXPECT_EQ(below(picked.files, "out/"), c.picked);
+  }
+  // The rebuild learns DIR's letter case without writing in it: where it
+  // ignores case, A.txt is the file a.txt wrote over, and an unedited
+  // rebuild is the archive; where it does not, A.txt is missing.
+  testing::archive_writer pair;
+  pair.add("A.txt", "upper").add("a.txt", "lower");
+  for (const char* forced : {"1", ""}) {
+    SCOPED_TRACE(forced);
+    sandbox box;
+    write_file(box.root() + "/in.ykc", pair.build());
+    ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+    write_file(box.work() + "/D/a.txt", "lower");  // as a file system that ignores case leaves it
+    box.set_environment("PELORIN_NAMES_IGNORE_CASE", forced);
+    const result rebuilt = box.run_args({"--create", "D", "-o", "new.ykc", "--base", archive_arg});
+    EXPECT_EQ(rebuilt.err, *forced ? "" : "Kept entry 0 (A.txt) as stored: A.txt is missing\n");
+    EXPECT_EQ(rebuilt.status, *forced ? 0 : 1);
+    EXPECT_TRUE(rebuilt.files.at("new.ykc") == pair.build());
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::e2e

@@ -23,6 +23,7 @@ TEST(ManyEntries, MessagesAndDuplicatesComeOutInTableOrder) {
   archive_writer archive;
   tree expected;
   std::string err;
+  std::string last_dup;
   for (int i = 0; i < 600; ++i) {
     const std::string data = "entry " + std::to_string(i);
     std::string name = "d" + std::to_string(i % 7) + "\\" + file_name(i) + ".txt";
@@ -41,6 +42,12 @@ TEST(ManyEntries, MessagesAndDuplicatesComeOutInTableOrder) {
       // business, and is compared below without it).
       name = i % 30 == 0 ? "dup.txt" : "DUP.TXT";
       expected[target_windows ? "dup.txt" : name] = data;
+      // Where they are one file, each is said to write over the other's.
+      if (target_windows && !last_dup.empty() && last_dup != name) {
+        err += "Entry " + std::to_string(i) + " (" + name + ") is written over an earlier entry's file: this file " +
+               "system takes " + name + " and that entry's name for one\n";
+      }
+      last_dup = name;
     } else {
       expected["d" + std::to_string(i % 7) + "/"] = "";
       expected["d" + std::to_string(i % 7) + "/" + file_name(i) + ".txt"] = data;
