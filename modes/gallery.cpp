@@ -318,6 +318,12 @@ bool gallery_page::open(const std::vector<host_string>& archives, std::string& m
       message = could_not_write_message(path_, EISDIR);
       return false;
     }
+    // A link or a device there is refused, never replaced.
+    if (kind == platform::entry_kind::link || kind == platform::entry_kind::other) {
+      message = could_not_replace_message(
+          path_, kind == platform::entry_kind::link ? ELOOP : platform::error_not_regular_file);
+      return false;
+    }
     for (const host_string& path : archives) {
       archive_source archive;
       if (kind == platform::entry_kind::file && open_archive(path, archive) == 0 && archive.identity == identity) {
@@ -471,8 +477,10 @@ int gallery_page::finish(std::string& message) {
     message = could_not_write_message(path_, error_);
     return exit_stopped;
   }
-  if (int e = file_.place(leaf_, true)) {
-    message = could_not_write_message(path_, e);
+  // Only a regular file is replaced, also where one has been put in its
+  // place since the page was begun.
+  if (int e = file_.place_over_file(leaf_)) {
+    message = could_not_replace_message(path_, e);
     return exit_stopped;
   }
   return exit_ok;

@@ -427,6 +427,12 @@ int open_run(rebuild_run& run) {
       run.stop(could_not_write_message(output, "it names a directory, not an archive"));
       return exit_stopped;
     }
+    // A link or a device there is refused, never replaced.
+    if (kind == platform::entry_kind::link || kind == platform::entry_kind::other) {
+      run.stop(could_not_replace_message(output, kind == platform::entry_kind::link ? ELOOP
+                                                                                   : platform::error_not_regular_file));
+      return exit_stopped;
+    }
     run.new_exists = kind == platform::entry_kind::file;
     if (options.base && run.new_exists && run.new_identity == run.base.identity) {
       run.stop(could_not_write_message(output, "it is the base archive"));
@@ -1156,8 +1162,10 @@ int commit(rebuild_run& run, archive_out& out, layout& l) {
     run.stop(out.failure(run.options.output));
     return exit_stopped;
   }
-  if (int e = out.file.place(run.leaf, true)) {
-    run.stop(could_not_write_message(run.options.output, e));
+  // Only a regular file is replaced, also where one has been put in its
+  // place since the run looked.
+  if (int e = out.file.place_over_file(run.leaf)) {
+    run.stop(could_not_replace_message(run.options.output, e));
     return exit_stopped;
   }
   return run.damaged ? exit_damaged : exit_ok;

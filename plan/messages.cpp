@@ -207,6 +207,11 @@ std::string could_not_write_message(const platform::host_string& path, int err) 
 std::string could_not_write_message(const platform::host_string& path, std::string_view why) {
   return failure_message("write", path, why);
 }
+std::string could_not_replace_message(const platform::host_string& path, int err) {
+  if (err == ELOOP) return failure_message("write", path, "it is a symbolic link");
+  if (err == platform::error_not_regular_file) return failure_message("write", path, "it is not a regular file");
+  return failure_message("write", path, err);
+}
 std::string could_not_read_message(const platform::host_string& path, int err) {
   return failure_message("read", path, err);
 }

@@ -83,6 +83,10 @@ std::string gallery_left_out_message(const platform::host_string& page, std::uin
 std::string could_not_open_message(const platform::host_string& path, int err);
 std::string could_not_write_message(const platform::host_string& path, int err);
 std::string could_not_write_message(const platform::host_string& path, std::string_view why);
+// The same for a file that would replace what stands at `path`: ELOOP
+// says a link stands there, platform::error_not_regular_file something that
+// is no regular file, which are never replaced.
+std::string could_not_replace_message(const platform::host_string& path, int err);
 std::string could_not_read_message(const platform::host_string& path, int err);
 // A base archive that is not one.
 std::string not_an_archive_message(const platform::host_string& path);

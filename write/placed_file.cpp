@@ -37,6 +37,21 @@ int placed_file::place(const platform::host_string& name, bool replace) {
   return err;
 }
 
+int placed_file::place_over_file(const platform::host_string& name) {
+  if (dir_ == nullptr) return EBADF;
+  platform::entry_kind kind = platform::entry_kind::none;
+  platform::file_identity identity;
+  int err = dir_->look_up(name, kind, identity);
+  if (err == 0 && kind == platform::entry_kind::link) err = ELOOP;
+  if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
+  if (err == 0 && kind == platform::entry_kind::other) err = platform::error_not_regular_file;
+  if (err != 0) {
+    discard();
+    return err;
+  }
+  return place(name, true);
+}
+
 void placed_file::discard() {
   if (dir_ == nullptr) return;
   dir_->discard(file_, temporary_);

@@ -33,6 +33,12 @@ class placed_file {
   // file is gone.
   int place(const platform::host_string& name, bool replace);
 
+  // The same, replacing only a regular file (or nothing): where a link
+  // stands, ELOOP; a directory, EISDIR; anything else (a pipe, a device),
+  // platform::error_not_regular_file. Then the file is gone, and what stood
+  // there stays.
+  int place_over_file(const platform::host_string& name);
+
   // Removes the file, when it was made and not placed.
   void discard();
 

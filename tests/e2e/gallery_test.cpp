@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -334,19 +335,42 @@ TEST(Gallery, FilesPassedOverGoIntoThePageAsTheyCome) {
   EXPECT_GT(sections[0].passed_over_blocks, 1);
 }
 
-// An old file at the page's path is replaced, never written through: a
-// link there is replaced, its target left alone.
-TEST(Gallery, ReplacesWhatStandsAtItsPath) {
-  if (target_windows) GTEST_SKIP() << "symbolic links";
-  sandbox box;
-  write_file(box.root() + "/a.ykc", option_archive());
-  write_file(box.root() + "/target.html", "target");
-  ASSERT_EQ(::symlink("../target.html", (box.work() + "/g.html").c_str()), 0);
-  const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, skipped_up);
-  EXPECT_EQ(sections_of(r.files.at("g.html")).size(), 1u);
-  EXPECT_EQ(read_file(box.root() + "/target.html"), "target");
+// An old file at the page's path is replaced; what stands there and is no
+// regular file (a link, its target left alone too, or a pipe) is refused
+// before anything is extracted.
+TEST(Gallery, WhatStandsAtItsPath) {
+  if (target_windows) GTEST_SKIP() << "links and pipes made on this side";
+  const struct {
+    const char* what;
+    std::function<void(const sandbox&)> prepare;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"an old file", [](const sandbox& box) { write_file(box.work() + "/g.html", "old"); }, skipped_up, 1},
+      {"a link to a file outside",
+       [](const sandbox& box) { ASSERT_EQ(::symlink("../target.html", (box.work() + "/g.html").c_str()), 0); },
+       "Could not write g.html (it is a symbolic link)\n", 255},
+      {"a dangling link", [](const sandbox& box) { ASSERT_EQ(::symlink("missing", (box.work() + "/g.html").c_str()), 0); },
+       "Could not write g.html (it is a symbolic link)\n", 255},
+      {"a pipe", [](const sandbox& box) { ASSERT_EQ(::mkfifo((box.work() + "/g.html").c_str(), 0666), 0); },
+       "Could not write g.html (it is not a regular file)\n", 255},
+  };
+  for (const auto& c : cases) {
+    sandbox box;
+    write_file(box.root() + "/a.ykc", option_archive());
+    write_file(box.root() + "/target.html", "target");
+    c.prepare(box);
+    const tree before = snapshot(box.work());
+    const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.status == 1) {
+      EXPECT_EQ(sections_of(r.files.at("g.html")).size(), 1u) << c.what;
+    } else {
+      EXPECT_EQ(r.files, before) << c.what;
+    }
+    EXPECT_EQ(read_file(box.root() + "/target.html"), "target") << c.what;
+  }
 }
 
 }  // namespace

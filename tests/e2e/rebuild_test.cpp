@@ -1,7 +1,10 @@
 // Putting edited files back: --create with and without a base archive.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/e2e/fixtures.h"
@@ -357,6 +360,41 @@ TEST(Rebuild, WhereTheNewArchiveGoes) {
     EXPECT_EQ(r.status, 255) << where;
     EXPECT_EQ(r.err, "Could not write " + where + " (it names a directory, not an archive)\n") << where;
     EXPECT_EQ(r.files.count("out/"), 0u) << where;
+  }
+}
+
+// What stands at NEW and is no regular file is refused, never replaced: a
+// link (its target left alone too) or a pipe. A regular file is replaced.
+TEST(Rebuild, NewThatIsNoRegularFileIsRefused) {
+  if (target_windows) GTEST_SKIP() << "links and pipes made on this side";
+  const struct {
+    const char* what;
+    std::function<void(const sandbox&)> prepare;
+    tree left;  // besides D/
+    std::string err;
+  } cases[] = {
+      {"a link to a file outside",
+       [](const sandbox& box) {
+         write_file(box.root() + "/target.ykc", "target");
+         ASSERT_EQ(::symlink("../target.ykc", (box.work() + "/new.ykc").c_str()), 0);
+       },
+       {{"new.ykc@", "../target.ykc"}}, "Could not write new.ykc (it is a symbolic link)\n"},
+      {"a dangling link", [](const sandbox& box) { ASSERT_EQ(::symlink("missing", (box.work() + "/new.ykc").c_str()), 0); },
+       {{"new.ykc@", "missing"}}, "Could not write new.ykc (it is a symbolic link)\n"},
+      {"a pipe", [](const sandbox& box) { ASSERT_EQ(::mkfifo((box.work() + "/new.ykc").c_str(), 0666), 0); },
+       {{"new.ykc", ""}}, "Could not write new.ykc (it is not a regular file)\n"},
+  };
+  for (const auto& c : cases) {
+    sandbox box;
+    ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+    write_file(box.work() + "/D/a.txt", "a");
+    c.prepare(box);
+    const result r = box.run_args({"--create", "D", "-o", "new.ykc"});
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    tree want = c.left;
+    want.insert({{"D/", ""}, {"D/a.txt", "a"}});
+    EXPECT_EQ(r.files, want) << c.what;
   }
 }
 

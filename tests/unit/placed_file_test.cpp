@@ -13,6 +13,7 @@
 
 #if !defined(_WIN32)
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelorin {
@@ -127,6 +128,46 @@ TEST(PlacedFile, OneNeverPlacedLeavesNothingAndADirectoryInTheWayIsNotReplaced) 
   }
   EXPECT_TRUE(fs::is_directory(s.root / "d"));
   EXPECT_EQ(names_in(s.root), std::set<std::string>{"d"});
+}
+
+// Placed over what stands at its name only when that is a regular file (or
+// nothing): a link, a directory or a pipe stays as it was, and the file is
+// gone with nothing left beside it.
+TEST(PlacedFile, OverAFileOnlyReplacesARegularFile) {
+  const struct {
+    const char* what;
+    int err;
+  } cases[] = {{"nothing", 0}, {"file", 0}, {"link", ELOOP}, {"directory", EISDIR},
+               {"pipe", platform::error_not_regular_file}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch s;
+    { std::ofstream(s.root / "target") << "old"; }
+    const std::string what = c.what;
+    if (what == "file") std::ofstream(s.root / "out") << "old";
+    if (what == "link") fs::create_symlink("target", s.root / "out");
+    if (what == "directory") fs::create_directory(s.root / "out");
+    if (what == "pipe") {
+      ASSERT_EQ(::mkfifo((s.root / "out").c_str(), 0666), 0);
+    }
+    platform::directory dir;
+    ASSERT_EQ(platform::directory::open_destination(s.root.string(), dir), 0);
+    {
+      placed_file out;
+      ASSERT_EQ(out.create(dir), 0);
+      ASSERT_EQ(out.file().write_all("new", 3), 0);
+      EXPECT_EQ(out.place_over_file("out"), c.err);
+      EXPECT_FALSE(out.is_open());
+    }
+    EXPECT_EQ(contents(s.root / "target"), "old");
+    EXPECT_EQ(fs::is_symlink(s.root / "out"), what == "link");
+    EXPECT_EQ(fs::is_directory(s.root / "out"), what == "directory");
+    EXPECT_EQ(fs::is_fifo(s.root / "out"), what == "pipe");
+    if (c.err == 0) {
+      EXPECT_EQ(contents(s.root / "out"), "new");
+    }
+    EXPECT_EQ(names_in(s.root), (std::set<std::string>{"out", "target"}));
+  }
 }
 
 }  // namespace
