@@ -205,6 +205,11 @@ class tree_reader {
   const std::size_t keep_ = static_cast<std::size_t>(std::max<std::uint64_t>(platform::open_file_limit() / 4, 4));
 };
 
+// A new archive that cannot hold its offsets in 32 bits.
+std::string too_large_message(const host_string& output) {
+  return could_not_write_message(output, "its offsets would pass 4 GiB");
+}
+
 // The new archive as it is written: its size so far is where the next
 // bytes go. The first failure is kept, on its side (a file read, or the new
 // archive written); nothing more is written after it.
@@ -247,7 +252,7 @@ class archive_out {
   }
   // The message for the first failure.
   std::string failure(const host_string& output) const {
-    if (too_large_) return could_not_write_message(output, "its offsets would pass 4 GiB");
+    if (too_large_) return too_large_message(output);
     return reading_ ? could_not_read_message(read_path_, error_) : could_not_write_message(output, error_);
   }
 
@@ -1127,6 +1132,48 @@ bool lay_out(rebuild_run& run, archive_out& out, layout& l) {
   return true;
 }
 
+// The fewest bytes that lay_out() writes, from the table and the decisions
+// alone: the bytes of the base it starts with, each range of the base it
+// copies (once for each range, as copy_stored_once does), the new entries'
+// names and the table; what changed and new files add comes on top. A
+// table whose ranges overlap (one of each length over the same bytes) asks
+// for far more than the base holds, which is known here, before a byte is
+// written.
+std::uint64_t least_size(const rebuild_run& run) {
+  layout l;
+  l.compact = run.compact();
+  std::uint64_t total = archive_layout::header_size;
+  if (!l.compact) {
+    if (!run.any_change) return run.base.size;
+    l.kept_end = table_is_last(run) ? run.base_table_offset : run.base.size;
+    total = l.kept_end;
+  }
+  std::uint64_t records = run.added.size();
+  for (const new_entry& entry : run.added) total += entry.name.size() + 1;
+  // Each range copied, by offset and length, sorted so that each counts
+  // once: no table keyed by the archive's numbers.
+  std::vector<std::uint64_t> copied;
+  const auto copies = [&](std::uint32_t offset, std::uint32_t length) {
+    if (range_inside(offset, length, run.base.size) && must_move(l, offset, length)) {
+      copied.push_back(std::uint64_t{offset} << 32 | length);
+    }
+  };
+  if (run.has_base()) {
+    for (std::uint64_t i = 0; i < run.table.count(); ++i) {
+      const auto what = static_cast<entry_decision::action>(run.decisions[i] & entry_decision::action_mask);
+      if (what == entry_decision::action::drop) continue;
+      ++records;
+      const entry_record r = run.table.record(i);
+      copies(r.name_offset, std::min(r.name_length, archive_layout::name_buffer_size));
+      if (what != entry_decision::action::replace) copies(r.data_offset, r.data_length);
+    }
+  }
+  std::sort(copied.begin(), copied.end());
+  copied.erase(std::unique(copied.begin(), copied.end()), copied.end());
+  for (const std::uint64_t range : copied) total += range & 0xFFFFFFFFu;
+  return total + records * archive_layout::record_size;
+}
+
 // ---------------------------------------------------------------------------
 // Commit: the table, the header's fields, the new archive in its place.
 
@@ -1186,6 +1233,10 @@ int rebuild_archive(const rebuild_options& options, std::FILE* out, std::FILE* e
     if (!scan_base(run) || !decide_base_entries(run)) return exit_stopped;
   }
   if (!decide_new_files(run)) return exit_stopped;
+  if (least_size(run) > largest_offset) {
+    run.stop(too_large_message(options.output));
+    return exit_stopped;
+  }
 
   archive_out made;
   if (int e = made.file.create(run.out_dir)) {

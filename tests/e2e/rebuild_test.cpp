@@ -170,20 +170,60 @@ TEST(Rebuild, ProblemsAndRefusals) {
   }
 }
 
+// A base whose entries share one MiB of bytes in 4,200 ranges that overlap
+// (one of each length), all of one name: a layout that copies each range
+// once would pass 4 GiB.
+std::string overlapping_base(std::uint32_t data_offset) {
+  testing::archive_writer base;
+  const std::uint32_t blob = base.put(std::string(1 << 20, 'b'));
+  const std::uint32_t name = base.put(std::string("x.bin") + '\0');
+  for (std::uint32_t i = 0; i < 4200; ++i) {
+    base.add_record({name, 6, data_offset == 0 ? 0 : blob, (1u << 20) - i});
+  }
+  return base.build();
+}
+
 // An archive whose offsets would pass 4 GiB is refused, and nothing of it
-// is left.
+// is left. Where the table says so (ranges that a layout copies one by
+// one), it is refused before a byte is written: no run here may write a
+// file over 64 MiB.
 TEST(Rebuild, RefusesToPassFourGiB) {
-  sandbox box;
-  ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
-  const std::string big = box.work() + "/D/big.bin";
-  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);  // sparse: costs no disk
-  ::close(fd);
-  const result r = box.run_args({"--create", "D", "-o", "new.ykc"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Could not write new.ykc (its offsets would pass 4 GiB)\n");
-  EXPECT_EQ(r.files.count("new.ykc"), 0u);
+  const struct {
+    const char* what;
+    std::string base;  // empty: none
+    std::vector<std::string> options;
+    bool new_file;  // D/new.txt
+    std::string err;
+  } cases[] = {
+      {"a file of 4 GiB", "", {}, false, ""},
+      {"--compact: ranges that overlap, each copied", overlapping_base(1), {"--compact"}, false,
+       "Kept entry 4199 (x.bin) as stored: x.bin is missing\n"},
+      {"an edit: ranges over the header's table fields, each moved", overlapping_base(0), {}, true,
+       "Kept entry 4199 (x.bin) as stored: x.bin is missing\n"},
+  };
+  for (const auto& c : cases) {
+    sandbox box;
+    ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
+    if (c.base.empty()) {
+      const std::string big = box.work() + "/D/big.bin";
+      const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);  // sparse: costs no disk
+      ::close(fd);
+    }
+    if (c.new_file) write_file(box.work() + "/D/new.txt", "new");
+    std::vector<std::string> args = {"--create", "D", "-o", "new.ykc"};
+    if (!c.base.empty()) {
+      write_file(box.root() + "/b.ykc", c.base);
+      args.insert(args.end(), {"--base", "../b.ykc"});
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    box.limit_file_size(64u << 20);
+    const result r = box.run_args(args);
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.err, c.err + "Could not write new.ykc (its offsets would pass 4 GiB)\n") << c.what;
+    EXPECT_EQ(r.files.count("new.ykc"), 0u) << c.what;
+  }
 }
 
 // --compact with nothing edited lays every entry out afresh, dead space
