@@ -684,8 +684,30 @@ bool directory::ignores_case(bool may_write) const {
     if (casefold) return true;
   }
 #endif
-  // Whether `name` is found again with its letter case turned, as itself.
-  const auto found_turned = [this](const std::string& name, int& answer) {
+  // Whether `name` is in this directory's listing, as it is.
+  const auto listed = [this](const std::string& name) {
+    bool found = false;
+    if (const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd != -1) {
+      if (DIR* d = ::fdopendir(fd)) {
+        while (const dirent* e = ::readdir(d)) {
+          if (name == e->d_name) {
+            found = true;
+            break;
+          }
+        }
+        ::closedir(d);
+      } else {
+        ::close(fd);
+      }
+    }
+    return found;
+  };
+  // Whether `name` is found again with its letter case turned, and so
+  // whether that is the same file: 1 yes, 0 no, left as it was where
+  // nothing tells. A file system in user space may give the one file
+  // another inode number under each name; then the listing says whether
+  // the other name stands for a file of its own.
+  const auto look_turned = [this, &listed](const std::string& name, int& answer) {
     const std::string turned = with_case_turned(name);
     struct stat st, st_turned;
     if (turned.empty() || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -694,14 +716,14 @@ bool directory::ignores_case(bool may_write) const {
       answer = 0;
       return true;
     }
-    answer = st.st_dev == st_turned.st_dev && st.st_ino == st_turned.st_ino ? 1 : 0;
+    answer = (st.st_dev == st_turned.st_dev && st.st_ino == st_turned.st_ino) || !listed(turned) ? 1 : 0;
     return true;
   };
   int answer = -1;
   if (const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd != -1) {
     if (DIR* d = ::fdopendir(fd)) {
       while (const dirent* e = ::readdir(d)) {
-        if (found_turned(e->d_name, answer)) break;
+        if (look_turned(e->d_name, answer)) break;
       }
       ::closedir(d);
     } else {
@@ -712,7 +734,7 @@ bool directory::ignores_case(bool may_write) const {
     int fd = -1;
     host_string probe;
     if (create_named_temporary(fd_, fd, probe) == 0) {
-      found_turned(probe, answer);
+      look_turned(probe, answer);
       ::close(fd);
       ::unlinkat(fd_, probe.c_str(), 0);
       forget_temporary(fd_, probe);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/rebuild_support.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/directory.h"
 
 namespace pelorin::e2e {
 namespace {
@@ -237,6 +240,179 @@ TEST(FileSystems, LetterCaseIsTheDestinationsOwn) {
     EXPECT_EQ(rebuilt.status, *forced ? 0 : 1);
     EXPECT_TRUE(rebuilt.files.at("new.ykc") == pair.build());
   }
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
+
+namespace pelorin::e2e {
+namespace {
+
+// Runs a shell command quietly; whether it succeeded.
+bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A real file system on an image of its own, mounted at `at` for one test,
+// or why it could not be (why_not()): "exfat", exFAT through exfat-fuse
+// (Debian's exfat-fuse and exfatprogs) on a loop device, or "casefold", a
+// case-insensitive directory "d" of an ext4 made with -O casefold.
+class mounted_image {
+ public:
+  mounted_image(const std::string& kind, const std::string& at) : at_(at) {
+    if (target_windows || emulated) {
+      why_not_ = "a Linux file system for the Linux executable";
+      return;
+    }
+    if (::geteuid() != 0) {
+      why_not_ = "mounting an image takes root";
+      return;
+    }
+    const bool exfat = kind == "exfat";
+    if (exfat && (::access("/dev/fuse", R_OK | W_OK) != 0 || !shell("command -v mount.exfat-fuse") ||
+                  !shell("command -v mkfs.exfat"))) {
+      why_not_ = "needs /dev/fuse, mount.exfat-fuse (exfat-fuse) and mkfs.exfat (exfatprogs)";
+      return;
+    }
+    if (!exfat && !shell("command -v mkfs.ext4")) {
+      why_not_ = "needs mkfs.ext4";
+      return;
+    }
+    scratch_ = testing::make_scratch_directory("pelorin-image");
+    image_ = scratch_ + "/image";
+    if (::mkdir(at_.c_str(), 0777) != 0 || !shell("truncate -s 64M " + image_)) {
+      why_not_ = "could not make the image";
+      return;
+    }
+    if (exfat) {
+      loop_ = shell_output("losetup -f --show " + image_);
+      if (loop_.empty() || !shell("mkfs.exfat " + loop_) || !shell("mount.exfat-fuse " + loop_ + " " + at_)) {
+        why_not_ = "no loop device, or exfat-fuse would not mount it";
+        return;
+      }
+    } else {
+      if (!shell("mkfs.ext4 -q -O casefold -E encoding=utf8 " + image_) || !shell("mount -o loop " + image_ + " " + at_)) {
+        why_not_ = "the kernel would not mount a casefold ext4 image (no loop device, or no Unicode support)";
+        return;
+      }
+      mounted_ = true;
+      if (!shell("mkdir " + at_ + "/d && chattr +F " + at_ + "/d")) {
+        why_not_ = "chattr +F was refused";
+        return;
+      }
+    }
+    mounted_ = true;
+  }
+  ~mounted_image() {
+    if (mounted_) shell("umount " + at_);
+    if (!loop_.empty()) shell("losetup -d " + loop_);
+    if (!scratch_.empty()) testing::remove_tree(scratch_);
+    ::rmdir(at_.c_str());
+  }
+  mounted_image(const mounted_image&) = delete;
+  mounted_image& operator=(const mounted_image&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string at_, scratch_, image_, loop_, why_not_;
+  bool mounted_ = false;
+};
+
+// Extraction, -k, an edit and a rebuild, an unedited rebuild and the
+// gallery, in `disk` (a directory on the file system under test) and in
+// `plain` (an ordinary one, ext4 or tmpfs, that keeps letter case), from
+// the working directory: the same messages, statuses and files. Then two
+// names that differ only in letter case: one file on the disk, reported,
+// and an unedited rebuild still the archive; two files on the plain one.
+void same_results_as_on_a_plain_disk(sandbox& box, const std::string& disk, const std::string& plain) {
+  testing::archive_writer archive;
+  archive.add("readme.txt", "hello").add("bg\\sky.ykg", disguised_png("sky"));
+  archive.add("cg\\ev.ykg", testing::make_container(disguised_png("ev"), bmp_bytes()));
+  archive.add("\x95\x5C\\\x83\x5C\x83\x74\x83\x67.txt", "soft").add("twice.txt", "one").add("twice.txt", "two");
+  write_file(box.root() + "/in.ykc", archive.build());
+  for (const std::string& d : {disk, plain}) ASSERT_EQ(::mkdir((box.work() + "/" + d + "/x").c_str(), 0777), 0) << d;
+  const std::vector<std::vector<std::string>> steps = {
+      {"-o", "@/x", archive_arg},
+      {"-k", "-o", "@/x", archive_arg},
+      {"edit"},
+      {"--create", "@/x", "-o", "@/new.ykc", "--base", archive_arg},
+      {"--create", "@/x", "-o", "@/same.ykc", "--base", "@/new.ykc"},
+      {"--gallery", "@/page.html", "-o", "@/g", archive_arg},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step[0]);
+    std::vector<result> results;
+    for (const std::string& d : {disk, plain}) {
+      if (step[0] == "edit") {
+        write_file(box.work() + "/" + d + "/x/readme.txt", "edited");
+        continue;
+      }
+      std::vector<std::string> args = step;
+      for (std::string& a : args) {
+        if (a[0] == '@') a = d + a.substr(1);
+      }
+      results.push_back(box.run_args(args));
+    }
+    if (results.empty()) continue;
+    EXPECT_EQ(results[0].status, results[1].status);
+    std::string err = results[0].err;
+    for (std::size_t at; (at = err.find(disk + "/")) != std::string::npos;) err.replace(at, disk.size(), plain);
+    EXPECT_EQ(err, results[1].err);
+    EXPECT_EQ(below(results[0].files, disk + "/"), below(results[1].files, plain + "/"));
+  }
+  const tree files = box.run_args({"-l", archive_arg}).files;
+  EXPECT_TRUE(read_file(box.work() + "/" + disk + "/same.ykc") == read_file(box.work() + "/" + disk + "/new.ykc"));
+  EXPECT_NE(read_file(box.work() + "/" + disk + "/new.ykc"), archive.build());
+  for (const auto& [path, bytes] : files) EXPECT_FALSE(is_temporary(path)) << path;
+
+  testing::archive_writer pair;
+  pair.add("A.txt", "upper").add("a.txt", "lower");
+  write_file(box.root() + "/pair.ykc", pair.build());
+  const result merged = box.run_args({"-o", disk + "/p", "../pair.ykc"});
+  EXPECT_EQ(merged.err,
+            "Entry 1 (a.txt) is written over an earlier entry's file: this file system takes a.txt and that entry's "
+            "name for one\n");
+  EXPECT_EQ(merged.status, 1);
+  const tree on_disk = below(merged.files, disk + "/p/");
+  ASSERT_EQ(on_disk.size(), 1u);
+  EXPECT_EQ(on_disk.begin()->second, "lower");
+  const result apart = box.run_args({"-o", plain + "/p", "../pair.ykc"});
+  EXPECT_EQ(apart.err, "");
+  EXPECT_EQ(below(apart.files, plain + "/p/"), (tree{{"A.txt", "upper"}, {"a.txt", "lower"}}));
+  const result rebuilt = box.run_args({"--create", disk + "/p", "-o", disk + "/pair.ykc", "--base", "../pair.ykc"});
+  EXPECT_EQ(rebuilt.err, "");
+  EXPECT_EQ(rebuilt.status, 0);
+  EXPECT_TRUE(read_file(box.work() + "/" + disk + "/pair.ykc") == pair.build());
+}
+
+// exFAT, as on a USB stick: no unnamed files, no links, no renames that
+// never replace, letter case ignored.
+TEST(RealFileSystems, ExFat) {
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/plain").c_str(), 0777), 0);
+  mounted_image stick("exfat", box.work() + "/stick");
+  if (!stick.why_not().empty()) GTEST_SKIP() << "exFAT: " << stick.why_not();
+  same_results_as_on_a_plain_disk(box, "stick", "plain");
+}
+
+// An ext4 directory with the casefold attribute: letter case ignored there
+// alone.
+TEST(RealFileSystems, CasefoldExt4) {
+  sandbox box;
+  ASSERT_EQ(::mkdir((box.work() + "/plain").c_str(), 0777), 0);
+  mounted_image image("casefold", box.work() + "/image");
+  if (!image.why_not().empty()) GTEST_SKIP() << "casefold ext4: " << image.why_not();
+  same_results_as_on_a_plain_disk(box, "image/d", "plain");
 }
 
 }  // namespace
