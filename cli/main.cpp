@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "plan/messages.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/threads.h"
 #include "status/exit_status.h"
@@ -13,6 +14,7 @@ namespace {
 
 // Running out of memory ends the run with a message, never an abort.
 [[noreturn]] void out_of_memory() {
+  pelorin::platform::clear_drawn_line();
   std::fputs(pelorin::out_of_memory_message(), stderr);
   std::fflush(stderr);
   std::_Exit(pelorin::exit_stopped);

@@ -3,6 +3,8 @@
 // window closes the moment the run ends).
 #pragma once
 
+#include <cstddef>
+
 #include "platform/file.h"
 
 namespace pelorin::platform {
@@ -14,5 +16,13 @@ unsigned console_processes();
 // The path made absolute, as a message shows where the files went; the
 // path itself when that cannot be done.
 host_string absolute_path(const host_string& path);
+
+// The width of the line a progress display has drawn on standard error, a
+// terminal, and not taken away yet (0 when there is none).
+void note_drawn_line(std::size_t width);
+// Takes that line away, if there is one: a signal or Ctrl+C that ends the
+// run calls it first, so that the shell's prompt comes on a clean line.
+// Async-signal-safe.
+void clear_drawn_line();
 
 }  // namespace pelorin::platform

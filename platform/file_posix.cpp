@@ -2,6 +2,7 @@
 // directory descriptors with O_NOFOLLOW, so that no path is resolved twice
 // and none through a link.
 #include "platform/file.h"
+#include "platform/console.h"
 #include "platform/host_name.h"
 #include "platform/temporary_name.h"
 
@@ -441,6 +442,7 @@ void forget_temporary(int dir_fd, const std::string& name) {
 
 // Removes the temporaries, then ends the process as the signal would have.
 extern "C" void remove_temporaries_and_end(int signal) {
+  clear_drawn_line();  // a progress line, so that the prompt comes on a clean line
   for (temporary_slot& slot : temporaries) {
     if (slot.state.load(std::memory_order_acquire) != 2) continue;
     char name[sizeof slot.name];

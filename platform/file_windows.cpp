@@ -350,6 +350,7 @@ void forget_temporary(const std::wstring& path) {
 
 BOOL WINAPI remove_temporaries(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    clear_drawn_line();  // a progress line, so that the prompt comes on a clean line
     std::lock_guard<std::mutex> hold(temporaries_lock);
     // Opened with FILE_SHARE_DELETE: each goes when its last handle closes.
     for (const std::wstring& path : temporaries) DeleteFileW(long_path(path).c_str());

@@ -1,16 +1,20 @@
 #include "write/progress.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace pelorin {
 namespace {
 
 constexpr auto redraw_every = std::chrono::milliseconds(100);
-// Less than this much time tells nothing of the rate: no time left is shown
-// before it.
+// Less than this much time, or this share of the work, tells nothing of the
+// rate: neither it nor the time left is shown before both have passed.
 constexpr double estimate_after_seconds = 1.0;
+constexpr double estimate_after_share = 0.05;
 
 std::string mib(std::uint64_t bytes) {
   char text[32];
@@ -21,18 +25,20 @@ std::string mib(std::uint64_t bytes) {
 }  // namespace
 
 progress_display::progress_display(std::FILE* err, std::uint64_t entries, std::uint64_t bytes)
-    : err_(err),
-      on_(platform::is_terminal(err)),
-      entries_(entries),
-      bytes_(bytes),
-      start_(std::chrono::steady_clock::now()) {}
+    : progress_display(err, entries, bytes, platform::is_terminal(err), clock::now) {}
+
+progress_display::progress_display(std::FILE* err, std::uint64_t entries, std::uint64_t bytes, bool on,
+                                   clock::time_point (*now)())
+    : err_(err), on_(on), now_(now), entries_(entries), bytes_(bytes), start_(now()) {}
+
+progress_display::~progress_display() { clear(); }
 
 void progress_display::advance(std::uint64_t entry, std::uint64_t bytes) {
   if (!on_) return;
   entries_done_ = entry;
   bytes_done_ += bytes;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_draw_ < redraw_every) return;
+  const auto now = now_();
+  if (!draw_at_once_ && now - last_draw_ < redraw_every) return;
   draw(now);
 }
 
@@ -42,26 +48,38 @@ void progress_display::finish(bool walked_all) {
     entries_done_ = entries_;
     bytes_done_ = bytes_;
   }
-  draw(std::chrono::steady_clock::now());
+  draw(now_());
   clear();
 }
 
-void progress_display::draw(std::chrono::steady_clock::time_point now) {
+void progress_display::draw(clock::time_point now) {
   last_draw_ = now;
+  draw_at_once_ = false;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;
-  char text[160];
-  int n = std::snprintf(text, sizeof text, "\r%llu/%llu entries, %s/%s MiB, %s MiB/s",
+  // The share done, by the bytes where there are any, else by the entries;
+  // 100% only once all is done.
+  const double share = bytes_ > 0 ? static_cast<double>(bytes_done_) / static_cast<double>(bytes_)
+                       : entries_ > 0 ? static_cast<double>(entries_done_) / static_cast<double>(entries_)
+                                      : 1.0;
+  const bool all_done = entries_done_ >= entries_ && bytes_done_ >= bytes_;
+  const unsigned percent = all_done ? 100u : std::min(99u, static_cast<unsigned>(share * 100));
+  char text[200];
+  int n = std::snprintf(text, sizeof text, "\r%3u%% %llu/%llu entries, %s/%s MiB", percent,
                         static_cast<unsigned long long>(entries_done_), static_cast<unsigned long long>(entries_),
-                        mib(bytes_done_).c_str(), mib(bytes_).c_str(), mib(static_cast<std::uint64_t>(rate)).c_str());
-  if (n > 0 && seconds >= estimate_after_seconds && rate > 0 && bytes_done_ < bytes_) {
-    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %llu s left",
-                  static_cast<unsigned long long>(static_cast<double>(bytes_ - bytes_done_) / rate));
+                        mib(bytes_done_).c_str(), mib(bytes_).c_str());
+  const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;
+  if (n > 0 && !all_done && seconds >= estimate_after_seconds && share >= estimate_after_share && rate > 0) {
+    // Rounded up: never "0 s left" while something is left.
+    const double left = std::ceil(static_cast<double>(bytes_ - bytes_done_) / rate);
+    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %s MiB/s, %.0f s left",
+                  mib(static_cast<std::uint64_t>(rate)).c_str(), left);
   }
   std::string line = text;
   const std::size_t width = line.size() - 1;
   if (width < width_) line.append(width_ - width, ' ');
   width_ = width;
+  // Noted before it is drawn: a signal from now on takes it away.
+  if (err_ == stderr) platform::note_drawn_line(std::max(width, line.size() - 1));
   platform::write_message(err_, line);
   std::fflush(err_);
   shown_ = true;
@@ -86,9 +104,10 @@ void progress_display::clear() {
   blank.back() = '\r';
   platform::write_message(err_, blank);
   std::fflush(err_);
+  if (err_ == stderr) platform::note_drawn_line(0);
   shown_ = false;
   width_ = 0;
-  last_draw_ = {};  // the next advance() draws at once
+  draw_at_once_ = true;
 }
 
 }  // namespace pelorin

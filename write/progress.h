@@ -1,5 +1,6 @@
 // A one-line progress display on a terminal: entries and bytes done out of
-// the total, the rate, and the time left.
+// the total with the share done, and, once they mean something, the rate
+// and the time left.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,15 @@ namespace pelorin {
 
 class progress_display {
  public:
-  // Shows nothing unless `err` is a terminal.
+  using clock = std::chrono::steady_clock;
+  // Shows nothing unless `err` is a terminal (or `on` says so, for the
+  // tests). `now` tells the time: the steady clock, or a test's own.
   progress_display(std::FILE* err, std::uint64_t entries, std::uint64_t bytes);
+  progress_display(std::FILE* err, std::uint64_t entries, std::uint64_t bytes, bool on, clock::time_point (*now)());
+  // However the run ends, no line is left behind.
+  ~progress_display();
+  progress_display(const progress_display&) = delete;
+  progress_display& operator=(const progress_display&) = delete;
 
   // The entries before `entry` are done, with `bytes` more written; redraws
   // at most ten times a second.
@@ -30,15 +38,17 @@ class progress_display {
   void finish(bool walked_all);
 
  private:
-  void draw(std::chrono::steady_clock::time_point now);
+  void draw(clock::time_point now);
 
   std::FILE* err_;
   bool shown_ = false;  // whether a line stands on the terminal now
   bool on_ = false;
+  clock::time_point (*now_)();
   std::uint64_t entries_, bytes_;
   std::uint64_t entries_done_ = 0, bytes_done_ = 0;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point last_draw_{};  // none yet: the first advance() draws
+  clock::time_point start_;
+  clock::time_point last_draw_{};
+  bool draw_at_once_ = true;  // the next advance() draws: the first one, or after clear()
   std::size_t width_ = 0;  // of the line drawn
   std::FILE* terminal_out_ = nullptr;  // the last stream clear_for() found a terminal
   std::FILE* other_out_ = nullptr;     // ... and found none

@@ -924,17 +924,18 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
         continue;
       }
       EXPECT_NE(r.err.find("/51 entries, "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("% "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(skipped.substr(0, skipped.size() - 1)), std::string::npos) << r.err;
       // The last line drawn, however fast the run, shows every entry and
       // every byte walked, and no time left.
-      const std::size_t drawn = r.err.rfind("\r51/51 entries, ");
+      const std::size_t drawn = r.err.rfind("\r100% 51/51 entries, ");
       ASSERT_NE(drawn, std::string::npos) << r.err;
       const std::size_t end = r.err.find('\r', drawn + 1);
       ASSERT_NE(end, std::string::npos) << r.err;
       const std::string line = r.err.substr(drawn, end - drawn);
-      EXPECT_EQ(line.substr(0, 29), "\r51/51 entries, 5.9/5.9 MiB, ") << line;
+      EXPECT_EQ(line.substr(0, 33), "\r100% 51/51 entries, 5.9/5.9 MiB") << line;
       EXPECT_EQ(line.find("left"), std::string::npos) << line;
-      EXPECT_EQ(r.err.find("entries", drawn + 16), std::string::npos) << "no line after it";
+      EXPECT_EQ(r.err.find("entries", drawn + 21), std::string::npos) << "no line after it";
       // It ends with the line blanked out.
       const std::size_t last = r.err.rfind('\r', r.err.size() - 2);
       ASSERT_NE(last, std::string::npos);
@@ -978,6 +979,41 @@ TEST(CommandLine, ProgressMakesRoomForPathsAndGuessesNoTimeAtFirst) {
     if (within_a_second) {
       EXPECT_EQ(r.err.find(" left"), std::string::npos) << r.err;
     }
+  }
+}
+
+
+// A signal that ends the run (Ctrl-C) takes the progress line away first,
+// so that the shell's prompt comes on a clean line; the run still ends by
+// that signal.
+TEST(CommandLine, ProgressLineGoesWhenASignalEndsTheRun) {
+  if (target_windows || emulated) GTEST_SKIP() << "a console is no pseudo-terminal";
+  if (read_file("/proc/self/io").empty()) GTEST_SKIP() << "this system does not count what a process wrote";
+  // 64 entries that share one MiB of data: 64 MiB to write, from 1 MiB.
+  testing::archive_writer archive;
+  const auto data = archive.put(std::string(1024 * 1024, 'x'));
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    archive.add_record({archive.put(name), static_cast<std::uint32_t>(name.size()), data, 1024 * 1024});
+  }
+  for (const int signal : {SIGINT, SIGTERM}) {
+    sandbox box;
+    write_file(box.root() + "/p.ykc", archive.build());
+    box.put_stderr_on_terminal();
+    box.refuse_kernel_copy();  // so that the bytes written are counted
+    box.kill_after_writing(8u << 20, signal);
+    const result r = box.run_args({"--progress", "../p.ykc"});
+    ASSERT_TRUE(r.killed) << "the run ended before the signal, " << signal;
+    EXPECT_EQ(r.signal, signal);
+    // A line was drawn, and the last thing on the terminal blanks it.
+    const std::size_t drawn = r.err.rfind("/64 entries, ");
+    ASSERT_NE(drawn, std::string::npos) << r.err;
+    const std::size_t blank = r.err.find('\r', drawn);
+    ASSERT_NE(blank, std::string::npos) << r.err;
+    std::string blanked(1, '\r');  // appended: GCC 12's cross builds warn wrongly of an overlapping copy
+    blanked.append(blank - r.err.rfind('\r', drawn) - 1, ' ');
+    blanked += '\r';
+    EXPECT_EQ(r.err.substr(blank), blanked) << r.err;
   }
 }
 
