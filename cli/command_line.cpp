@@ -21,14 +21,15 @@ namespace {
 // The project's version, as the build gives it (CMakeLists.txt's project()).
 std::string version_text() { return std::string("pelorin ") + PELORIN_VERSION + "\n"; }
 
-void print_banner_and_usage(std::FILE* err, const platform::host_string& program) {
-  platform::write_message(err, "pelorin v1.1 by tolvar\n\n");
-  platform::write_message(err, "usage: " + printable_text(platform::to_utf8(program)) + " <input.ykc|input.dat>\n");
+int print_banner_and_usage(reporter& say, const platform::host_string& program) {
+  say.report(event_kind::stopped, "pelorin v1.1 by tolvar\n\nusage: " + printable_text(platform::to_utf8(program)) +
+                                      " <input.ykc|input.dat>\n");
+  return exit_stopped;
 }
 
 // A command line that cannot be run: one line, a pointer to the help.
-int command_line_error(std::FILE* err, const std::string& what) {
-  platform::write_message(err, "pelorin: " + printable_text(what) + "\nTry 'pelorin --help' for more.\n");
+int command_line_error(reporter& say, const std::string& what) {
+  say.report(event_kind::stopped, "pelorin: " + printable_text(what) + "\nTry 'pelorin --help' for more.\n");
   return exit_stopped;
 }
 
@@ -155,7 +156,7 @@ bool windows_help(const platform::host_string& argument) {
 
 // Parses the options. Returns the status when the run ends here (help,
 // version, a command line that makes no sense), else nothing.
-std::optional<int> parse(const std::vector<platform::host_string>& args, parsed& p, std::FILE* out, std::FILE* err) {
+std::optional<int> parse(const std::vector<platform::host_string>& args, parsed& p, reporter& say) {
   std::vector<std::string> utf8;
   bool options_ended = false;
   for (const platform::host_string& a : args) {
@@ -171,15 +172,15 @@ std::optional<int> parse(const std::vector<platform::host_string>& args, parsed&
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
-    platform::write_message(out, app.help());
+    say.print(app.help());
     return exit_ok;
   } catch (const CLI::CallForVersion&) {
-    platform::write_message(out, version_text());
+    say.print(version_text());
     return exit_ok;
   } catch (const CLI::ParseError& e) {
-    return command_line_error(err, e.what());
+    return command_line_error(say, e.what());
   }
-  if (std::string why = contradiction(p); !why.empty()) return command_line_error(err, why);
+  if (std::string why = contradiction(p); !why.empty()) return command_line_error(say, why);
   return std::nullopt;
 }
 
@@ -218,55 +219,53 @@ unsigned attached_console_processes() {
 
 // Runs what the command line asks for. An extraction adds to `totals` and
 // sets `into` to the directory its files go into.
-int dispatch(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err, run_totals& totals,
+int dispatch(const std::vector<platform::host_string>& args, reporter& say, run_totals& totals,
              std::optional<platform::host_string>& into) {
-  if (args.size() < 2) {
-    print_banner_and_usage(err, args.empty() ? platform::host_string() : args[0]);
-    return exit_stopped;
-  }
+  if (args.size() < 2) return print_banner_and_usage(say, args.empty() ? platform::host_string() : args[0]);
   if (args.size() == 2) {
     // One argument is an archive, whatever it begins with, but for these two
     // and an option that names no file.
     const std::string only = platform::to_utf8(args[1]);
     if (only == "--help" || windows_help(args[1])) {
-      platform::write_message(out, help_text());
+      say.print(help_text());
       return exit_ok;
     }
     if (only == "--version") {
-      platform::write_message(out, version_text());
+      say.print(version_text());
       return exit_ok;
     }
     if (!lone_option(args[1])) {
-      archive_options options;
-      options.totals = &totals;
+      const archive_options options;
       into = options.destination;
-      return run_archive(args[1], options, out, err);
+      return run_archives({args[1]}, options, say, totals);
     }
   }
 
   parsed p;
-  if (const std::optional<int> done = parse(args, p, out, err)) return *done;
-  if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), out, err);
-  archive_options options = archive_options_of(p);
-  options.totals = &totals;
+  if (const std::optional<int> done = parse(args, p, say)) return *done;
+  if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), say);
+  const archive_options options = archive_options_of(p);
   if (options.mode == archive_options::run_mode::extract) into = options.destination;
-  return run_archives(p.archives, options, out, err);
+  std::vector<platform::host_string> archives;
+  for (const std::string& archive : p.archives) archives.push_back(platform::from_utf8(archive));
+  return run_archives(archives, options, say, totals);
 }
 
 }  // namespace
 
 int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FILE* err) {
+  reporter say(out, err);
   run_totals totals;
   std::optional<platform::host_string> into;
-  const int status = dispatch(args, out, err, totals, into);
+  const int status = dispatch(args, say, totals, into);
   if (console_made_for_this_run(attached_console_processes())) {
     if (into) {
       std::string shown = printable_text(platform::to_utf8(platform::absolute_path(*into)));
       const char separator = static_cast<char>(platform::host_separator);
       if (shown.empty() || shown.back() != separator) shown += separator;
-      platform::write_message(err, drop_summary(totals, shown, status));
+      say.report(event_kind::summary, drop_summary(totals, shown, status));
     } else {
-      platform::write_message(err, press_enter_prompt());
+      say.report(event_kind::summary, press_enter_prompt());
     }
     std::fflush(err);
     wait_for_enter(stdin);

@@ -17,24 +17,25 @@ constexpr std::size_t paths_printed_at = 64 * 1024;
 
 void inline_check::print_paths() {
   if (paths_.empty()) return;
-  if (progress_) progress_->clear_for(written_);
-  platform::write_message(written_, paths_);
-  std::fflush(written_);
+  say_.report(event_kind::written, paths_);
+  std::fflush(say_.out());
   paths_.clear();
 }
 
-void inline_check::print(const std::string& text) {
-  if (text.empty()) return;
+void inline_check::print(const std::string& stop) {
+  if (messages_.empty() && stop.empty()) return;
   // What was read before goes first, for whoever reads both as one stream.
   print_paths();
-  if (progress_) progress_->clear();
-  platform::write_message(err_, prefix_.empty() ? text : with_prefix(prefix_, text));
-  std::fflush(err_);
+  say_.report(damage_ ? event_kind::damaged : event_kind::note, messages_, damage_);
+  if (!stop.empty()) say_.report(event_kind::stopped, stop);
+  std::fflush(say_.err());
+  messages_.clear();
+  damage_ = 0;
 }
 
 void inline_check::on_message(std::string message, bool damage) {
   if (stopped_) return;
-  damaged_ |= damage;
+  damage_ += damage;
   messages_ += message;
 }
 
@@ -57,8 +58,7 @@ int inline_check::read_all(const write_job& job) {
 
 void inline_check::on_output(write_job job) {
   if (stopped_) return;
-  print(messages_);
-  messages_.clear();
+  print();
   if (int err = read_all(job)) {
     print(could_not_read_message(archive_.path, err));
     stopped_ = true;
@@ -67,7 +67,7 @@ void inline_check::on_output(write_job job) {
   ++files_read_;
   bytes_read_ += job.size;
   if (progress_) progress_->advance(job.entry_index + 1, job.size);
-  if (written_) {
+  if (verbose_) {
     append_printable_text(paths_, platform::to_utf8(job.path));
     paths_ += '\n';
     if (paths_.size() >= paths_printed_at) print_paths();
@@ -76,18 +76,16 @@ void inline_check::on_output(write_job job) {
 
 void inline_check::on_stop(std::string message) {
   if (stopped_) return;
-  print(messages_ + message);
-  messages_.clear();
+  print(message);
   stopped_ = true;
 }
 
 int inline_check::finish() {
-  if (!stopped_) print(messages_);
+  if (!stopped_) print();
   messages_.clear();
   print_paths();
   if (progress_) progress_->finish(!stopped_);
-  if (stopped_) return exit_stopped;
-  return damaged_ ? exit_damaged : exit_ok;
+  return stopped_ ? exit_stopped : exit_ok;
 }
 
 }  // namespace pelorin

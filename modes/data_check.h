@@ -9,6 +9,7 @@
 
 #include "archive/archive_file.h"
 #include "plan/walk_consumer.h"
+#include "status/reporter.h"
 #include "write/progress.h"
 
 namespace pelorin {
@@ -20,22 +21,16 @@ namespace pelorin {
 // order costs a read a megabyte, not one an entry.
 class inline_check : public walk_consumer {
  public:
-  // With `written` set, each output's path is printed there once its
-  // bytes are read, as extraction prints what it writes.
-  inline_check(const archive_source& archive, std::FILE* err, std::string prefix, progress_display* progress,
-               std::FILE* written)
-      : archive_(archive),
-        reader_(archive),
-        err_(err),
-        prefix_(std::move(prefix)),
-        progress_(progress),
-        written_(written) {}
+  // With `verbose`, each output's path is printed once its bytes are
+  // read, as extraction prints what it writes.
+  inline_check(const archive_source& archive, reporter& say, progress_display* progress, bool verbose)
+      : archive_(archive), reader_(archive), say_(say), progress_(progress), verbose_(verbose) {}
   void on_table(std::uint64_t) override {}
   void on_message(std::string message, bool damage) override;
   void on_output(write_job job) override;
   void on_stop(std::string message) override;
   // Only a path printed needs the path.
-  bool wants_names() const override { return written_ != nullptr; }
+  bool wants_names() const override { return verbose_; }
 
   // Prints what is left. Returns the exit status.
   int finish();
@@ -44,21 +39,21 @@ class inline_check : public walk_consumer {
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  void print(const std::string& text);
+  // Says the messages since the last output, then `stop` when there is one.
+  void print(const std::string& stop = {});
   void print_paths();
   // Reads the job's bytes. Returns 0, or the error of a read.
   int read_all(const write_job& job);
 
   const archive_source& archive_;
   archive_reader reader_;
-  std::FILE* err_;
-  std::string prefix_;
+  reporter& say_;
   progress_display* progress_;
-  std::FILE* written_;
+  bool verbose_;
   std::string paths_;  // read, not yet printed
   std::vector<unsigned char> buffer_;
   std::string messages_;  // said since the last output
-  bool damaged_ = false;
+  std::uint64_t damage_ = 0;  // of them, the problems with the archive
   bool stopped_ = false;  // nothing after this is looked at
   std::uint64_t files_read_ = 0, bytes_read_ = 0;
 };

@@ -39,10 +39,6 @@ std::uint64_t data_bytes(const entry_table& table, std::uint64_t archive_size) {
   return bytes;
 }
 
-void print(std::FILE* err, const archive_options& options, const std::string& message) {
-  platform::write_message(err, options.message_prefix + message);
-}
-
 write_mode mode_of(const archive_options& options) {
   switch (options.mode) {
     case archive_options::run_mode::list: return write_mode::none;
@@ -53,13 +49,9 @@ write_mode mode_of(const archive_options& options) {
   return write_mode::write;
 }
 
-// Prints what stops the run before its walk; returns the status.
-int stop(std::FILE* err, const archive_options& options, const std::string& message) {
-  print(err, options, message);
-  if (options.totals) {
-    ++options.totals->problems;
-    options.totals->stopped = true;
-  }
+// Reports what stops the run before its walk; returns the status.
+int stop(reporter& say, const std::string& message) {
+  say.report(event_kind::stopped, message);
   return exit_stopped;
 }
 
@@ -73,16 +65,16 @@ platform::host_string destination_path(const archive_options& options) {
 // Makes the destination of a run that writes, with its parents, and opens
 // it; then the archive's own directory in it, from its handle. Returns
 // false when the run stops there (reported).
-bool open_destination(const archive_options& options, std::FILE* err, platform::directory& destination) {
+bool open_destination(const archive_options& options, reporter& say, platform::directory& destination) {
   if (options.destination != platform::host_string(1, '.')) {
     if (int e = platform::make_directories(options.destination)) {
-      stop(err, options, could_not_create_directory_message(options.destination, e));
+      stop(say, could_not_create_directory_message(options.destination, e));
       return false;
     }
   }
   platform::directory base;
   if (int e = platform::directory::open_destination(options.destination, base)) {
-    stop(err, options, could_not_open_message(options.destination, e));
+    stop(say, could_not_open_message(options.destination, e));
     return false;
   }
   if (options.folder.empty()) {
@@ -91,9 +83,8 @@ bool open_destination(const archive_options& options, std::FILE* err, platform::
   }
   if (int e = base.open_subdirectory(options.folder, destination)) {
     const platform::host_string path = destination_path(options);
-    stop(err, options,
-         e == ELOOP ? could_not_create_directory_message(path, "it is a symbolic link")
-                    : could_not_create_directory_message(path, e));
+    stop(say, e == ELOOP ? could_not_create_directory_message(path, "it is a symbolic link")
+                         : could_not_create_directory_message(path, e));
     return false;
   }
   return true;
@@ -116,33 +107,41 @@ class stream_feed : public plan_feed {
 // After the runs: the patterns that matched nothing, unless a run stopped
 // before it saw every entry. An include left unused means that something
 // wanted is not there (status 1); an unused exclude is only named.
-int report_unmatched(const entry_filter& filter, run_totals& totals, std::FILE* err) {
-  int status = exit_ok;
-  if (totals.stopped) return status;
+void report_unmatched(const entry_filter& filter, const run_totals& totals, reporter& say) {
+  if (say.stopped()) return;
   for (const std::string& pattern : totals.patterns.unmatched_includes(filter)) {
-    platform::write_message(err, no_match_message("include", pattern));
-    ++totals.problems;
-    status = exit_damaged;
+    say.report(event_kind::pattern_missed, no_match_message("include", pattern));
   }
   for (const std::string& pattern : totals.patterns.unmatched_excludes(filter)) {
-    platform::write_message(err, no_match_message("exclude", pattern));
+    say.report(event_kind::note, no_match_message("exclude", pattern));
   }
-  return status;
 }
 
+// The archives of a run, each by its identity and its path, that no
+// output may replace.
+using archive_list = std::vector<std::pair<platform::file_identity, platform::host_string>>;
+
+// What one archive's run needs besides its options.
+struct run_context {
+  reporter& say;
+  run_totals& totals;
+  gallery_page* page = nullptr;
+  archive_list all;
+};
+
 // The walk's options for the run.
-void set_walk(planner_context& ctx, const archive_options& options, bool ignore_case) {
+void set_walk(planner_context& ctx, const archive_options& options, run_totals& totals, bool ignore_case) {
   ctx.options.raw = options.raw;
   ctx.options.filter = entry_filter(options.includes, options.excludes, ignore_case);
-  if (options.totals) ctx.options.tally = &options.totals->patterns;
+  ctx.tally = &totals.patterns;
 }
 
 // Walks the archive into a consumer that needs no writers (a listing, a
 // test on the walk's thread), or tells it why the table could not be read.
 void walk_alone(const archive_source& archive, const entry_table& table, int table_error,
-                const archive_options& options, walk_consumer& consumer) {
+                const archive_options& options, run_context& run, walk_consumer& consumer) {
   planner_context ctx(consumer);
-  set_walk(ctx, options, platform::names_ignore_case());
+  set_walk(ctx, options, run.totals, platform::names_ignore_case());
   if (table_error) {
     consumer.on_stop(could_not_read_message(archive.path, table_error));
   } else {
@@ -150,35 +149,15 @@ void walk_alone(const archive_source& archive, const entry_table& table, int tab
   }
 }
 
-// Adds a run that ended without the writers to the totals.
-int ended(const archive_options& options, int status, std::uint64_t files = 0, std::uint64_t bytes = 0) {
-  if (options.totals) {
-    options.totals->files += files;
-    options.totals->bytes += bytes;
-    options.totals->stopped |= status == exit_stopped;
-  }
-  return status;
-}
-
-// What the writer prints besides the plan's messages, and where.
-writer_report report_for(const archive_options& options, std::FILE* out, std::FILE* err, progress_display* progress) {
-  writer_report report;
-  report.err = err;
-  report.prefix = options.message_prefix;
-  if (options.verbose) report.written = out;
-  report.progress = progress;
-  return report;
-}
-
 // The directory of each of several archives: its own name
 // (archive_directory_name), with -2, -3... after it where an archive before
 // it has that name already (disc1/data.ykc and disc2/data.ykc, or data.ykc
 // and data.dat, give data and data-2).
-std::vector<platform::host_string> archive_directories(const std::vector<std::string>& archives) {
+std::vector<platform::host_string> archive_directories(const std::vector<platform::host_string>& archives) {
   std::vector<platform::host_string> out;
   std::set<platform::host_string> taken;
-  for (const std::string& archive : archives) {
-    const platform::host_string name = archive_directory_name(platform::from_utf8(archive));
+  for (const platform::host_string& archive : archives) {
+    const platform::host_string name = archive_directory_name(archive);
     platform::host_string chosen = name;
     for (unsigned n = 2; !taken.insert(platform::compared_name(chosen)).second; ++n) {
       std::string suffix = "-";
@@ -206,21 +185,194 @@ class feed_and_page : public walk_consumer {
   gallery_page& page_;
 };
 
-// The archives of a run, each by its identity and its path, that no
-// output may replace.
-using archive_list = std::vector<std::pair<platform::file_identity, platform::host_string>>;
+// The archive and what it holds, as one run reads them.
+struct opened_archive {
+  explicit opened_archive(archive_source& source) : archive(source) {}
+  archive_source& archive;
+  // Paths are told apart, and patterns matched, as the destination's file
+  // system tells names apart; without one, as this host usually does.
+  bool ignore_case = platform::names_ignore_case();
+  entry_table table;
+  int table_error = 0;
+  std::uint64_t bytes = 0;  // of the entries' data, as far as the file holds it
+};
 
-// Runs over one archive, opened (`open_error` says how that went).
-int run_one(archive_source& archive, int open_error, const archive_options& options, std::FILE* out,
-            std::FILE* err, gallery_page* page, const archive_list& all);
+// A run that ended, added to the totals.
+int ended(run_context& run, int status, std::uint64_t files = 0, std::uint64_t bytes = 0) {
+  run.totals.files += files;
+  run.totals.bytes += bytes;
+  return status;
+}
+
+// A listing only decodes and prints: no plan, no writers.
+int run_listing(const opened_archive& in, const archive_options& options, run_context& run) {
+  listing_printer listing(run.say, options.json, platform::to_utf8(in.archive.path));
+  walk_alone(in.archive, in.table, in.table_error, options, run, listing);
+  return ended(run, listing.finish());
+}
+
+// Reads that one thread makes as fast as several: the walk makes them
+// itself, handing nothing on.
+int run_inline_check(const opened_archive& in, const archive_options& options, run_context& run,
+                     progress_display* progress) {
+  inline_check check(in.archive, run.say, progress, options.verbose);
+  walk_alone(in.archive, in.table, in.table_error, options, run, check);
+  const int status = check.finish();
+  return ended(run, status, check.files_read(), check.bytes_read());
+}
+
+// The writers' report of one run.
+writer_report report_for(const archive_options& options, run_context& run, progress_display* progress) {
+  writer_report report(run.say);
+  report.verbose = options.verbose;
+  report.progress = progress;
+  // The page marks the files the writers passed over, with why.
+  if (gallery_page* page = run.page) {
+    report.passed_over = [page](const write_job& job, const std::string& message) { page->passed_over(job, message); };
+  }
+  return report;
+}
+
+// The writers (or readers, for a test) carry out the plan while the walk
+// makes it: for standard output, one output after another on the walk's
+// own thread.
+int run_writers(const opened_archive& in, const archive_options& options, run_context& run,
+                output_writer& output, progress_display* progress, unsigned threads) {
+  const bool to_stdout = options.mode == archive_options::run_mode::to_stdout;
+  plan_queue queue;
+  output_plan plan(queue, in.ignore_case);
+  // A file that a later entry of the same name would only replace need not
+  // be written, unless every entry's bytes are to be read (a test) or what
+  // stands is to be kept.
+  if (mode_of(options) == write_mode::write && !options.keep_existing) plan.allow_superseding();
+  plan_writer writer(queue, output, report_for(options, run, progress));
+  plan_feed feed(plan, &writer);
+  stream_feed streamed(plan, writer);
+  walk_consumer& writers = to_stdout ? static_cast<walk_consumer&>(streamed) : feed;
+  std::optional<feed_and_page> both;
+  if (run.page) {
+    std::string message;
+    if (!run.page->begin_section(in.archive, destination_path(options), message)) return stop(run.say, message);
+    both.emplace(writers, *run.page);
+  }
+  planner_context ctx(both ? static_cast<walk_consumer&>(*both) : writers);
+  set_walk(ctx, options, run.totals, in.ignore_case);
+  if (in.table_error) {
+    plan.fail(could_not_read_message(in.archive.path, in.table_error));
+  } else {
+    // The files are written while the walk goes on; this thread joins the
+    // writers when the walk is done.
+    if (!to_stdout) writer.allow_helpers(threads - 1);
+    plan_archive(in.archive, in.table, ctx);
+  }
+  plan.finish();
+  const bool finished = writer.finish();
+  if (run.page) run.page->end_section();
+  std::fflush(run.say.out());
+  return ended(run, finished ? exit_ok : exit_stopped, writer.files_written(), writer.bytes_written());
+}
+
+// The output side of a run that writes or reads through the writers: the
+// destination, or for --to-stdout where standard output goes. False when
+// the run stops there (reported).
+bool open_output(opened_archive& in, const archive_options& options, run_context& run,
+                 std::optional<output_writer>& output, platform::file& stream) {
+  reporter& say = run.say;
+  platform::directory destination;
+  if (options.mode == archive_options::run_mode::extract) {
+    if (!open_destination(options, say, destination)) return false;
+    in.ignore_case = destination.ignores_case(true);
+  }
+  // The bytes go where standard output does, unchanged.
+  if (options.mode == archive_options::run_mode::to_stdout) {
+    if (int e = platform::file::of_stream(say.out(), stream)) {
+      stop(say, could_not_write_message(standard_output_name(), e));
+      return false;
+    }
+  }
+  output.emplace(in.archive, std::move(destination), mode_of(options), options.keep_existing);
+  output->never_replace(run.all);
+  if (stream.is_open()) output->send_to(stream);
+  return true;
+}
+
+// What the progress line needs of the reporter: to be cleared before each
+// line on standard error, and before a path on a terminal.
+void show_progress(std::optional<progress_display>& progress, reporter& say) {
+  say.set_before_print([&progress, &say](std::FILE* stream) {
+    if (stream == say.err()) {
+      progress->clear();
+    } else {
+      progress->clear_for(stream);
+    }
+  });
+}
+
+// One archive, opened (`open_error` says how that went), from its table
+// to its last output.
+int run_one(archive_source& archive, int open_error, const archive_options& options, run_context& run) {
+  if (open_error) {
+    return stop(run.say, archive.file.is_open() ? could_not_read_message(archive.path, open_error)
+                                                : could_not_open_message(archive.path, open_error));
+  }
+  opened_archive in(archive);
+  std::optional<output_writer> output;
+  platform::file stream;
+  const bool listing = options.mode == archive_options::run_mode::list;
+  if (!listing && options.mode != archive_options::run_mode::test && !open_output(in, options, run, output, stream)) {
+    return exit_stopped;
+  }
+  in.table_error = read_entry_table(in.archive, in.table);
+  in.bytes = in.table_error ? 0 : data_bytes(in.table, in.archive.size);
+  if (listing) return run_listing(in, options, run);
+  std::optional<progress_display> progress;
+  if (options.progress) {
+    progress.emplace(run.say.err(), in.table.count(), in.bytes);
+    show_progress(progress, run.say);
+  }
+  progress_display* shown = progress ? &*progress : nullptr;
+  const bool verifies = options.mode == archive_options::run_mode::test;
+  const unsigned threads = verifies ? reader_threads(in.table.count(), in.bytes) : threads_for(in.table, in.bytes);
+  int status = 0;
+  if (verifies && threads == 1) {
+    status = run_inline_check(in, options, run, shown);
+  } else {
+    if (!output) {
+      output.emplace(in.archive, platform::directory(), mode_of(options), options.keep_existing);
+      output->never_replace(run.all);
+    }
+    status = run_writers(in, options, run, *output, shown, threads);
+  }
+  run.say.set_before_print({});
+  return status;
+}
+
+// The --gallery page, opened before the first archive. False when that
+// stops the run (reported).
+bool open_page(std::optional<gallery_page>& page, const std::vector<platform::host_string>& archives,
+               const archive_options& options, reporter& say) {
+  if (options.gallery.empty() || options.mode != archive_options::run_mode::extract) return true;
+  page.emplace(options.gallery);
+  std::string message;
+  if (page->open(archives, message)) return true;
+  say.report(event_kind::stopped, message);
+  return false;
+}
+
+// Puts the page in place, unless a run stopped early; the status it gives.
+int finish_page(gallery_page& page, int status, reporter& say) {
+  if (status == exit_stopped) return status;
+  std::string message;
+  const int page_status = page.finish(message);
+  if (!message.empty()) say.report(page_status == exit_stopped ? event_kind::stopped : event_kind::damaged, message);
+  return std::max(status, page_status);
+}
 
 }  // namespace
 
-int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
-                     std::FILE* err) {
+int run_archives(const std::vector<platform::host_string>& archives, const archive_options& options, reporter& say,
+                 run_totals& totals) {
   const auto start = std::chrono::steady_clock::now();
-  run_totals own;
-  run_totals& totals = options.totals ? *options.totals : own;
   const entry_filter filter(options.includes, options.excludes);
   totals.patterns = pattern_tally(filter);
   const bool several = archives.size() > 1;
@@ -233,156 +385,38 @@ int run_archives(const std::vector<std::string>& archives, const archive_options
   std::vector<int> open_errors(archives.size());
   archive_list all;
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    open_errors[i] = open_archive(platform::from_utf8(archives[i]), sources[i]);
+    open_errors[i] = open_archive(archives[i], sources[i]);
     if (open_errors[i] == 0) all.emplace_back(sources[i].identity, sources[i].path);
   }
   std::optional<gallery_page> page;
-  if (!options.gallery.empty() && options.mode == archive_options::run_mode::extract) {
-    page.emplace(options.gallery);
-    std::vector<platform::host_string> paths;
-    for (const std::string& archive : archives) paths.push_back(platform::from_utf8(archive));
-    std::string message;
-    if (!page->open(paths, message)) {
-      platform::write_message(err, message);
-      return exit_stopped;
-    }
-  }
+  if (!open_page(page, archives, options, say)) return exit_stopped;
+  run_context run{say, totals, page ? &*page : nullptr, std::move(all)};
   int status = exit_ok;
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    const std::string& archive = archives[i];
+    const platform::host_string& archive = archives[i];
     archive_options one = options;
-    one.totals = &totals;
     if (several) {
+      const std::string shown = printable_text(platform::to_utf8(archive));
       one.folder = directories[i];
-      one.message_prefix = printable_text(archive) + ": ";
-      if (options.mode == archive_options::run_mode::list && !options.json) {
-        platform::write_message(out, printable_text(archive) + ":\n");
-      }
+      say.set_prefix(shown + ": ");
+      if (options.mode == archive_options::run_mode::list && !options.json) say.print(shown + ":\n");
     }
-    status = std::max(status, run_one(sources[i], open_errors[i], one, out, err, page ? &*page : nullptr, all));
+    const reporter::mark before = say.now();
+    const int ran = run_one(sources[i], open_errors[i], one, run);
+    status = std::max({status, ran, say.status_since(before)});
   }
-  // The page of a run that stopped early is not put in place.
-  if (page && status != exit_stopped) {
-    std::string message;
-    status = std::max(status, page->finish(message));
-    if (!message.empty()) {
-      platform::write_message(err, message);
-      ++totals.problems;
-    }
-  }
-  status = std::max(status, report_unmatched(filter, totals, err));
+  say.set_prefix({});
+  if (page) status = finish_page(*page, status, say);
+  const reporter::mark before = say.now();
+  report_unmatched(filter, totals, say);
+  status = std::max(status, say.status_since(before));
   if (options.verbose) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    platform::write_message(err, closing_message(totals.files, totals.bytes,
-                                                 options.mode == archive_options::run_mode::test, took.count()));
+    say.report(event_kind::summary, closing_message(totals.files, totals.bytes,
+                                                    options.mode == archive_options::run_mode::test, took.count()));
   }
+  totals.problems = say.problems();
   return status;
 }
-
-int run_archive(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
-                    std::FILE* err) {
-  if (!options.gallery.empty()) return run_archives({platform::to_utf8(archive_path)}, options, out, err);
-  archive_source archive;
-  const int open_error = open_archive(archive_path, archive);
-  return run_one(archive, open_error, options, out, err, nullptr, {});
-}
-
-namespace {
-
-int run_one(archive_source& archive, int open_error, const archive_options& options, std::FILE* out,
-            std::FILE* err, gallery_page* page, const archive_list& all) {
-  const platform::host_string& archive_path = archive.path;
-  if (int e = open_error) {
-    return stop(err, options,
-                archive.file.is_open() ? could_not_read_message(archive_path, e) : could_not_open_message(archive_path, e));
-  }
-  platform::directory destination;
-  if (options.mode == archive_options::run_mode::extract && !open_destination(options, err, destination)) {
-    return exit_stopped;
-  }
-  // The bytes go where `out` does, unchanged.
-  platform::file stream;
-  const bool to_stdout = options.mode == archive_options::run_mode::to_stdout;
-  if (to_stdout) {
-    if (int e = platform::file::of_stream(out, stream)) {
-      return stop(err, options, could_not_write_message(standard_output_name(), e));
-    }
-  }
-
-  // Paths are told apart, and patterns matched, as the destination's file
-  // system tells names apart; without one, as this host usually does.
-  const bool ignore_case = options.mode == archive_options::run_mode::extract ? destination.ignores_case(true)
-                                                                               : platform::names_ignore_case();
-  plan_queue queue;
-  output_plan plan(queue, ignore_case);
-  // A file that a later entry of the same name would only replace need not
-  // be written, unless every entry's bytes are to be read (a test) or what
-  // stands is to be kept.
-  if (mode_of(options) == write_mode::write && !options.keep_existing) plan.allow_superseding();
-  entry_table table;
-  const int table_error = read_entry_table(archive, table);
-  const std::uint64_t bytes = table_error ? 0 : data_bytes(table, archive.size);
-
-  if (options.mode == archive_options::run_mode::list) {
-    // A listing only decodes and prints: no plan, no writers.
-    listing_printer listing(out, err, options.json, platform::to_utf8(archive_path), options.message_prefix);
-    walk_alone(archive, table, table_error, options, listing);
-    return ended(options, listing.finish());
-  }
-  std::optional<progress_display> progress;
-  if (options.progress) progress.emplace(err, table.count(), bytes);
-  const bool verifies = options.mode == archive_options::run_mode::test;
-  const unsigned threads = verifies ? reader_threads(table.count(), bytes) : threads_for(table, bytes);
-  if (verifies && threads == 1) {
-    // Reads that one thread makes as fast as several: the walk makes them
-    // itself, handing nothing on.
-    inline_check check(archive, err, options.message_prefix, progress ? &*progress : nullptr,
-                       options.verbose ? out : nullptr);
-    walk_alone(archive, table, table_error, options, check);
-    const int status = check.finish();
-    return ended(options, status, check.files_read(), check.bytes_read());
-  }
-
-  output_writer output(archive, std::move(destination), mode_of(options), options.keep_existing);
-  output.never_replace(all);
-  if (to_stdout) output.send_to(stream);
-  writer_report report = report_for(options, out, err, progress ? &*progress : nullptr);
-  // The page marks the files the writers passed over, with why.
-  if (page) {
-    report.passed_over = [page](const write_job& job, const std::string& message) { page->passed_over(job, message); };
-  }
-  plan_writer writer(queue, output, std::move(report));
-  // The walk feeds the writers (for standard output, one output after
-  // another, on the walk's own thread), and the page when there is one.
-  plan_feed feed(plan, &writer);
-  stream_feed streamed(plan, writer);
-  walk_consumer& writers = to_stdout ? static_cast<walk_consumer&>(streamed) : feed;
-  std::optional<feed_and_page> both;
-  if (page) {
-    std::string message;
-    if (!page->begin_section(archive, destination_path(options), message)) return stop(err, options, message);
-    both.emplace(writers, *page);
-  }
-  planner_context ctx(both ? static_cast<walk_consumer&>(*both) : writers);
-  set_walk(ctx, options, ignore_case);
-  if (table_error) {
-    plan.fail(could_not_read_message(archive_path, table_error));
-  } else {
-    // The files are written while the walk goes on; this thread joins the
-    // writers when the walk is done.
-    if (!to_stdout) writer.allow_helpers(threads - 1);
-    plan_archive(archive, table, ctx);
-  }
-  plan.finish();
-  const bool finished = writer.finish();
-  if (page) page->end_section();
-  std::fflush(out);
-  if (options.totals) options.totals->problems += writer.problems_printed();
-  if (!finished) return ended(options, exit_stopped, writer.files_written(), writer.bytes_written());
-  return ended(options, plan.damaged() || writer.skipped_any() ? exit_damaged : exit_ok, writer.files_written(),
-               writer.bytes_written());
-}
-
-}  // namespace
 
 }  // namespace pelorin

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "plan/pattern_tally.h"
+#include "status/reporter.h"
 #include "platform/file.h"
 
 namespace pelorin {
 
 // What the runs over a command line's archives add up to, for what is
-// printed at the end.
+// printed at the end (what they reported, the reporter counts).
 struct run_totals {
   std::uint64_t files = 0;     // files written (read, by a test; sent, to standard output)
   std::uint64_t bytes = 0;     // their bytes
   std::uint64_t problems = 0;  // reported: each thing skipped or damaged, and what stopped a run
-  bool stopped = false;        // a run stopped early
   pattern_tally patterns;      // which patterns matched some path
 };
 
@@ -36,26 +36,20 @@ struct archive_options {
   bool verbose = false;        // print each path written
   bool progress = false;       // a progress line on a terminal
   std::vector<std::string> includes, excludes;
-  std::string message_prefix;  // before every message (the archive, when there are several)
-  run_totals* totals = nullptr;  // added to, when set
   platform::host_string gallery;  // with extract: also write this page of the entries (modes/gallery.h)
 };
 
-// Runs over the archive as `options` say. Listings and written paths go to
-// `out`, messages to `err`; returns the exit status (status/exit_status.h).
-int run_archive(const platform::host_string& archive_path, const archive_options& options, std::FILE* out,
-                    std::FILE* err);
-
-// Runs over each archive (UTF-8 paths) in turn. One alone goes as `options`
+// Runs over each archive in turn, adding to `totals`, and
+// tells `say` what happens (listings and written paths on its standard
+// output, messages on its standard error). One alone goes as `options`
 // say; of several, each goes into a directory named after it below
 // options.destination, each message begins with its path, and a text
 // listing names it before its lines. Then each include or exclude pattern
 // that matched no path is named (unless a run stopped early), an include
 // making the status 1, and --verbose prints its closing line. A gallery
 // has a section for each archive, and is put in place after the last
-// unless a run stopped early. Returns the
-// worst status.
-int run_archives(const std::vector<std::string>& archives, const archive_options& options, std::FILE* out,
-                     std::FILE* err);
+// unless a run stopped early. Returns the worst status.
+int run_archives(const std::vector<platform::host_string>& archives, const archive_options& options, reporter& say,
+                 run_totals& totals);
 
 }  // namespace pelorin

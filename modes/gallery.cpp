@@ -56,6 +56,14 @@ std::string page_policy() {
          "'; base-uri 'none'; form-action 'none'";
 }
 
+// The page is not written, since an entry's file has its path; the run
+// ends with status 1.
+std::string gallery_left_out_message(const platform::host_string& page, std::uint32_t index,
+                                     std::string_view entry_name) {
+  return "Left out the gallery " + printable_text(platform::to_utf8(page)) + ": entry " + std::to_string(index) + " (" +
+         printable_entry_name(entry_name) + ") is written there\n";
+}
+
 bool is_separator(host_string::value_type c) {
 #if defined(_WIN32)
   return c == L'\\' || c == L'/';

@@ -23,13 +23,6 @@ const char* kind_name(entry_report::entry_kind kind) {
   return "skipped";
 }
 
-// What a message says after the entry it names ("...: name has a ..
-// component").
-std::string_view reason_of(std::string_view message) {
-  const std::size_t at = message.rfind(": ");
-  return at == std::string_view::npos ? message : message.substr(at + 2);
-}
-
 void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -57,9 +50,9 @@ void append_listing_line(std::string& out, const entry_report& entry) {
     append_printable_text(out, platform::to_utf8(o.path));
   }
   if (entry.outputs.empty()) {
-    for (const std::string& problem : entry.problems) {
+    for (const std::string& reason : entry.skip_reasons) {
       out += '\t';
-      append_printable_text(out, reason_of(problem));
+      append_printable_text(out, reason);
     }
   }
   out += '\n';
@@ -109,15 +102,14 @@ std::string archive_json(const std::string& archive_name) {
   return out;
 }
 
-listing_printer::listing_printer(std::FILE* out, std::FILE* err, bool json, const std::string& archive_name,
-                                 std::string prefix)
-    : out_(out), err_(err), json_(json), prefix_(std::move(prefix)) {
+listing_printer::listing_printer(reporter& say, bool json, const std::string& archive_name)
+    : say_(say), json_(json) {
   if (json_) archive_json_ = archive_json(archive_name);
   lines_.reserve(printed_at + 64 * 1024);
 }
 
 void listing_printer::on_message(std::string message, bool damage) {
-  damaged_ |= damage;
+  damage_ += damage;
   messages_ += message;
 }
 
@@ -136,31 +128,32 @@ void listing_printer::on_entry(const entry_report& entry) {
 }
 
 void listing_printer::on_stop(std::string message) {
-  messages_ += message;
+  stop_ = std::move(message);
   stopped_ = true;
 }
 
 void listing_printer::print_lines() {
   if (lines_.empty()) return;
-  platform::write_message(out_, lines_);
+  say_.print(lines_);
   lines_.clear();
 }
 
 void listing_printer::print_messages() {
   if (messages_.empty()) return;
   // Standard output goes first.
-  std::fflush(out_);
-  platform::write_message(err_, prefix_.empty() ? messages_ : with_prefix(prefix_, messages_));
-  std::fflush(err_);
+  std::fflush(say_.out());
+  say_.report(damage_ ? event_kind::damaged : event_kind::note, messages_, damage_);
+  std::fflush(say_.err());
   messages_.clear();
+  damage_ = 0;
 }
 
 int listing_printer::finish() {
   print_lines();
   print_messages();
-  std::fflush(out_);
-  if (stopped_) return exit_stopped;
-  return damaged_ ? exit_damaged : exit_ok;
+  if (stopped_) say_.report(event_kind::stopped, stop_);
+  say_.flush();
+  return stopped_ ? exit_stopped : exit_ok;
 }
 
 }  // namespace pelorin

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plan/walk_consumer.h"
+#include "status/reporter.h"
 
 namespace pelorin {
 
@@ -27,7 +28,7 @@ std::string archive_json(const std::string& archive_name);
 // nothing of an entry is kept once its line is made.
 class listing_printer : public walk_consumer {
  public:
-  listing_printer(std::FILE* out, std::FILE* err, bool json, const std::string& archive_name, std::string prefix);
+  listing_printer(reporter& say, bool json, const std::string& archive_name);
   void on_table(std::uint64_t) override {}
   void on_message(std::string message, bool damage) override;
   void on_output(write_job) override {}
@@ -43,14 +44,13 @@ class listing_printer : public walk_consumer {
   void print_lines();
   void print_messages();
 
-  std::FILE* out_;
-  std::FILE* err_;
+  reporter& say_;
   bool json_;
   std::string archive_json_;  // the archive's name as a JSON string
-  std::string prefix_;        // before each message line
   std::string lines_;         // printed when large, or before a message
   std::string messages_;      // said since the last line
-  bool damaged_ = false;
+  std::uint64_t damage_ = 0;  // of them, the problems with the archive
+  std::string stop_;          // what stopped the walk
   bool stopped_ = false;
 };
 

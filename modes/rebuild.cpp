@@ -45,6 +45,43 @@ constexpr std::uint32_t offset_outside = 0xFFFFFFFFu;
 constexpr std::uint32_t table_fields_begin = archive_layout::table_offset_at;
 constexpr std::uint32_t table_fields_end = archive_layout::table_length_at + sizeof(std::uint32_t);
 
+// The rebuild's own messages. A rebuild goes on after these: a kept,
+// dropped or left-out entry ends it with status 1, the others leave it.
+// `what` says what became of the entry's file at `path`: "is missing",
+// "is empty", ...
+std::string kept_as_stored_message(std::uint32_t index, std::string_view entry_name,
+                                   const platform::host_string& path, std::string_view what) {
+  return "Kept entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") as stored: " +
+         printable_text(platform::to_utf8(path)) + " " + std::string(what) + "\n";
+}
+
+std::string dropped_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& path,
+                            std::string_view what) {
+  return "Dropped entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + "): " +
+         printable_text(platform::to_utf8(path)) + " " + std::string(what) + "\n";
+}
+
+std::string kept_image_message(std::uint32_t index, std::string_view entry_name,
+                               const platform::host_string& path, std::string_view what) {
+  return "Kept the image " + printable_text(platform::to_utf8(path)) + " of entry " + std::to_string(index) + " (" +
+         printable_entry_name(entry_name) + ") as stored: the file " + std::string(what) + "\n";
+}
+
+std::string comes_back_changed_message(const platform::host_string& path, const platform::host_string& as) {
+  return printable_text(platform::to_utf8(path)) +
+         (as.empty() ? std::string(" would come back split as an image container")
+                     : " would come back as " + printable_text(platform::to_utf8(as))) +
+         "; stored as it is\n";
+}
+
+std::string no_longer_png_message(const platform::host_string& path) {
+  return printable_text(platform::to_utf8(path)) + " is no longer a PNG; stored as it is\n";
+}
+
+std::string left_out_message(const platform::host_string& path, std::string_view reason) {
+  return "Left out " + printable_text(platform::to_utf8(path)) + ": " + std::string(reason) + "\n";
+}
+
 // A 64-bit key of a path, on 32-bit hosts too: two paths with one key are
 // taken for one (about one chance in 10^12 for a million paths).
 std::uint64_t key_of(const host_string& path, bool ignore_case) {
@@ -317,24 +354,21 @@ struct new_entry {
 };
 
 struct rebuild_run {
-  rebuild_run(const rebuild_options& o, std::FILE* to, std::FILE* messages, platform::directory root)
+  rebuild_run(const rebuild_options& o, reporter& to, platform::directory root)
       : options(o),
-        out(to),
-        err(messages),
+        says(to),
         // DIR is only read: its letter case is learned without writing in it.
         ignore_case(root.ignores_case(false)),
         files(std::move(root)),
         filter(o.includes, o.excludes, ignore_case) {}
 
   const rebuild_options& options;
-  std::FILE* out;
-  std::FILE* err;
+  reporter& says;
   // Whether DIR's file system takes names that differ only in letter case
   // for one: paths are compared, and patterns matched, as it does.
   const bool ignore_case;
   tree_reader files;
   entry_filter filter;
-  bool damaged = false;
 
   // The base, when there is one, and a window on it for the compares,
   // which mostly go forward through it.
@@ -368,12 +402,15 @@ struct rebuild_run {
   }
   // A problem: the run goes on and ends with status 1.
   void say(const std::string& message) {
-    platform::write_message(err, message);
-    damaged = true;
+    says.report(event_kind::damaged, message);
   }
   // A note: the status stays.
-  void note(const std::string& message) { platform::write_message(err, message); }
-  void stop(const std::string& message) { platform::write_message(err, message); }
+  void note(const std::string& message) { says.report(event_kind::note, message); }
+  void stop(const std::string& message) { says.report(event_kind::stopped, message); }
+  // A file packed anew, with -v.
+  void packed(const host_string& path) {
+    if (options.verbose) says.report(event_kind::written, shown(path));
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -993,7 +1030,7 @@ bool append_container(rebuild_run& run, archive_out& out, const entry_report& r,
       part.with.emplace();
       if (!open_replacement(run, o.path, o.repaired, *part.with)) return false;
       part.length = part.with->size;
-      if (run.options.verbose) platform::write_message(run.out, shown(o.path));
+      run.packed(o.path);
     }
     total += part.length;
   }
@@ -1052,7 +1089,7 @@ bool lay_out_entry(rebuild_run& run, archive_out& out, layout& l, const entry_re
         record.data_length = static_cast<std::uint32_t>(with.size);
         append_replacement(out, with);
       }
-      if (run.options.verbose) platform::write_message(run.out, shown(o.path));
+      run.packed(o.path);
     }
   }
   l.records.push_back(record);
@@ -1073,7 +1110,7 @@ bool append_new_entry(rebuild_run& run, archive_out& out, layout& l, const new_e
   r.data_length = static_cast<std::uint32_t>(with.size);
   append_replacement(out, with);
   l.records.push_back(r);
-  if (run.options.verbose) platform::write_message(run.out, shown(entry.path));
+  run.packed(entry.path);
   return true;
 }
 
@@ -1215,18 +1252,18 @@ int commit(rebuild_run& run, archive_out& out, layout& l) {
     run.stop(could_not_replace_message(run.options.output, e));
     return exit_stopped;
   }
-  return run.damaged ? exit_damaged : exit_ok;
+  return run.says.status();
 }
 
 }  // namespace
 
-int rebuild_archive(const rebuild_options& options, std::FILE* out, std::FILE* err) {
+int rebuild_archive(const rebuild_options& options, reporter& say) {
   platform::directory root;
   if (int e = platform::directory::open_destination(options.directory, root)) {
-    platform::write_message(err, could_not_open_message(options.directory, e));
+    say.report(event_kind::stopped, could_not_open_message(options.directory, e));
     return exit_stopped;
   }
-  rebuild_run run(options, out, err, std::move(root));
+  rebuild_run run(options, say, std::move(root));
   if (int status = open_run(run)) return status;
 
   if (run.has_base()) {
@@ -1240,7 +1277,7 @@ int rebuild_archive(const rebuild_options& options, std::FILE* out, std::FILE* e
 
   archive_out made;
   if (int e = made.file.create(run.out_dir)) {
-    platform::write_message(err, could_not_open_message(options.output, e));
+    run.stop(could_not_open_message(options.output, e));
     return exit_stopped;
   }
   layout l;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "status/reporter.h"
 
 namespace pelorin {
 
@@ -27,6 +28,6 @@ struct rebuild_options {
 // Writes the new archive (under a temporary name, in place once complete).
 // With `verbose`, each file packed anew is printed on `out`; messages go to
 // `err`. Returns the exit status (status/exit_status.h).
-int rebuild_archive(const rebuild_options& options, std::FILE* out, std::FILE* err);
+int rebuild_archive(const rebuild_options& options, reporter& say);
 
 }  // namespace pelorin

@@ -63,17 +63,6 @@ std::string printable_text(std::string_view text) {
   return out;
 }
 
-std::string with_prefix(std::string_view prefix, std::string_view lines) {
-  std::string out;
-  for (std::size_t start = 0; start < lines.size();) {
-    const std::size_t end = std::min(lines.find('\n', start), lines.size() - 1) + 1;
-    out += prefix;
-    out.append(lines, start, end - start);
-    start = end;
-  }
-  return out;
-}
-
 void append_printable_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // A run of printable ASCII, most of any path, goes in at once.
@@ -144,45 +133,6 @@ std::string renamed_message(std::uint32_t index, std::string_view entry_name, co
 std::string same_file_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path) {
   return "Entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") is written over an earlier entry's file: this file system takes " +
          printable_text(platform::to_utf8(host_path)) + " and that entry's name for one\n";
-}
-
-std::string kept_as_stored_message(std::uint32_t index, std::string_view entry_name,
-                                   const platform::host_string& path, std::string_view what) {
-  return "Kept entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + ") as stored: " +
-         printable_text(platform::to_utf8(path)) + " " + std::string(what) + "\n";
-}
-
-std::string dropped_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& path,
-                            std::string_view what) {
-  return "Dropped entry " + std::to_string(index) + " (" + printable_entry_name(entry_name) + "): " +
-         printable_text(platform::to_utf8(path)) + " " + std::string(what) + "\n";
-}
-
-std::string kept_image_message(std::uint32_t index, std::string_view entry_name,
-                               const platform::host_string& path, std::string_view what) {
-  return "Kept the image " + printable_text(platform::to_utf8(path)) + " of entry " + std::to_string(index) + " (" +
-         printable_entry_name(entry_name) + ") as stored: the file " + std::string(what) + "\n";
-}
-
-std::string comes_back_changed_message(const platform::host_string& path, const platform::host_string& as) {
-  return printable_text(platform::to_utf8(path)) +
-         (as.empty() ? std::string(" would come back split as an image container")
-                     : " would come back as " + printable_text(platform::to_utf8(as))) +
-         "; stored as it is\n";
-}
-
-std::string no_longer_png_message(const platform::host_string& path) {
-  return printable_text(platform::to_utf8(path)) + " is no longer a PNG; stored as it is\n";
-}
-
-std::string left_out_message(const platform::host_string& path, std::string_view reason) {
-  return "Left out " + printable_text(platform::to_utf8(path)) + ": " + std::string(reason) + "\n";
-}
-
-std::string gallery_left_out_message(const platform::host_string& page, std::uint32_t index,
-                                     std::string_view entry_name) {
-  return "Left out the gallery " + printable_text(platform::to_utf8(page)) + ": entry " + std::to_string(index) + " (" +
-         printable_entry_name(entry_name) + ") is written there\n";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The messages about an archive and its outputs, each format owned by one
-// function. The functions return the line; the caller decides when it is
-// printed. The reasons a writer gives for skipping an output ("kept the
+// function: those that every mode over the walk gives, and the failures
+// every mode shares (a mode's own live in its file). The functions return
+// the line; the reporter (status/reporter.h) prints it. The reasons a writer gives for skipping an output ("kept the
 // existing ...") come from write/output_file.cpp into skipped_message; the
 // usage text and a command line's errors belong to cli/.
 #pragma once
@@ -29,10 +30,6 @@ std::string printable_text(std::string_view text);
 // The same, appended to `out`.
 void append_printable_text(std::string& out, std::string_view text);
 
-// Each line of `lines` (each ending in a newline) with `prefix` before it:
-// the archive's path, when a run has several.
-std::string with_prefix(std::string_view prefix, std::string_view lines);
-
 // The walk goes on after these; the run ends with status 1.
 std::string archive_too_short_message(const platform::host_string& archive_path);
 std::string table_past_end_message(const platform::host_string& archive_path, std::uint64_t declared,
@@ -55,29 +52,8 @@ std::string renamed_message(std::uint32_t index, std::string_view entry_name, co
 // system takes their two names for one (they differ only in letter case);
 // the run ends with status 1.
 std::string same_file_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path);
-// A rebuild goes on after these; it ends with status 1. `what` says what
-// became of the entry's file at `path`: "is missing", "is empty", ...
-std::string kept_as_stored_message(std::uint32_t index, std::string_view entry_name,
-                                   const platform::host_string& path, std::string_view what);
-std::string dropped_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& path,
-                            std::string_view what);
-// One image of a rebuilt container keeps its stored bytes.
-std::string kept_image_message(std::uint32_t index, std::string_view entry_name,
-                               const platform::host_string& path, std::string_view what);
-std::string left_out_message(const platform::host_string& path, std::string_view reason);
-// A rebuild goes on after this, and its status stays.
-std::string no_longer_png_message(const platform::host_string& path);
-// An edited file that extraction would give back under another path (or,
-// with an empty `as`, split as an image container).
-std::string comes_back_changed_message(const platform::host_string& path, const platform::host_string& as);
-
 // What messages call standard output, where the bytes of --to-stdout go.
 platform::host_string standard_output_name();
-
-// The --gallery page is not written, since an entry's file has its path;
-// the run ends with status 1.
-std::string gallery_left_out_message(const platform::host_string& page, std::uint32_t index,
-                                     std::string_view entry_name);
 
 // The run stops after these.
 std::string could_not_open_message(const platform::host_string& path, int err);

@@ -30,6 +30,12 @@ void report_damage(planner_context& ctx, std::string message) {
   ctx.consumer.on_message(std::move(message), true);
 }
 
+// Reports that the entry, or an output of it, is skipped, and why.
+void report_skip(planner_context& ctx, std::optional<std::string_view> entry_name, std::string_view reason) {
+  if (ctx.reports) ctx.report.skip_reasons.emplace_back(reason);
+  report_damage(ctx, skipped_message(ctx.entry_index, entry_name, reason));
+}
+
 // The output path as the filter matches it: UTF-8, '/' between components.
 std::string filter_path(const platform::host_string& host_path) {
   std::string path = platform::to_utf8(host_path);
@@ -39,7 +45,7 @@ std::string filter_path(const platform::host_string& host_path) {
 
 // Whether the path passes the run's filter; the tally learns of it.
 bool selects(const std::string& path, planner_context& ctx) {
-  if (ctx.options.tally) ctx.options.tally->see(ctx.options.filter, path);
+  if (ctx.tally) ctx.tally->see(ctx.options.filter, path);
   return ctx.options.filter.selects(path);
 }
 
@@ -83,7 +89,7 @@ plan_result plan_container_images(data_block& block, std::span<const unsigned ch
     if (!range_inside(image.offset, image.length, block.size())) {
       if (!selects_by_name(entry_name, ctx)) continue;
       ctx.selected = true;
-      report_damage(ctx, skipped_message(ctx.entry_index, entry_name, outside[i]));
+      report_skip(ctx, entry_name, outside[i]);
       result = plan_result::skipped;
       continue;
     }
@@ -105,9 +111,8 @@ plan_result plan_entry(archive_reader& reader, const entry_record& record, plann
   if (status != name_status::read) {
     if (!ctx.options.filter.selects_unnamed()) return plan_result::not_selected;
     ctx.selected = true;
-    report_damage(ctx, skipped_message(ctx.entry_index, std::nullopt,
-                                       status == name_status::too_long ? "name is longer than 4095 bytes"
-                                                                       : "name lies outside the archive"));
+    report_skip(ctx, std::nullopt,
+                status == name_status::too_long ? "name is longer than 4095 bytes" : "name lies outside the archive");
     return plan_result::skipped;
   }
   if (ctx.reports) {
@@ -117,7 +122,7 @@ plan_result plan_entry(archive_reader& reader, const entry_record& record, plann
   if (!range_inside(record.data_offset, record.data_length, archive.size)) {
     if (!selects_by_name(name, ctx)) return plan_result::not_selected;
     ctx.selected = true;
-    report_damage(ctx, skipped_message(ctx.entry_index, name, "data lies outside the archive"));
+    report_skip(ctx, name, "data lies outside the archive");
     return plan_result::skipped;
   }
 
@@ -236,10 +241,10 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   if (path.result != output_path::verdict::ok) {
     if (!selects_by_name(entry_name, ctx)) return plan_result::not_selected;
     ctx.selected = true;
-    report_damage(ctx, skipped_message(ctx.entry_index, entry_name,
-                                       path.result == output_path::verdict::parent_component ? "name has a .. component"
-                                       : name.empty()                                        ? "name is empty"
-                                                                     : "name does not end in a file name"));
+    report_skip(ctx, entry_name,
+                path.result == output_path::verdict::parent_component ? "name has a .. component"
+                : name.empty()                                        ? "name is empty"
+                                                                      : "name does not end in a file name");
     return plan_result::skipped;
   }
 

@@ -27,7 +27,6 @@ enum class plan_result {
 struct plan_options {
   bool raw = false;  // each entry's stored bytes under its stored name
   entry_filter filter;
-  pattern_tally* tally = nullptr;  // told every path the filter is asked about, when set
 };
 
 // What the planner keeps while the archive is walked.
@@ -36,6 +35,7 @@ struct planner_context {
       : consumer(to), reports(to.wants_reports()), outputs(to.wants_outputs()), names(to.wants_names()) {}
   walk_consumer& consumer;
   plan_options options;
+  pattern_tally* tally = nullptr;  // told every path the filter is asked about, when set
   bool reports;                   // whether the consumer takes entry reports
   bool outputs;                   // whether it takes a job for each output
   bool names;                     // whether that job carries its path and entry name

@@ -34,6 +34,7 @@ struct entry_report {
   entry_kind kind = entry_kind::skipped;
   std::vector<output> outputs;
   std::vector<std::string> problems;  // what was said of it, a line each
+  std::vector<std::string> skip_reasons;  // why it, or an output of it, was skipped: one for each skip
 };
 
 // Takes what the walk finds, in table order. Messages are lines ending in a

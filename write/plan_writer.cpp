@@ -54,12 +54,6 @@ unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes) {
 plan_writer::plan_writer(plan_queue& queue, output_writer& output, writer_report report)
     : queue_(queue), output_(output), report_(std::move(report)), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
 
-void plan_writer::print(const std::string& text) {
-  if (text.empty()) return;
-  if (report_.progress) report_.progress->clear();
-  platform::write_message(report_.err, report_.prefix.empty() ? text : with_prefix(report_.prefix, text));
-}
-
 bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes,
                          std::uint64_t waiting_items) {
   // Each thread running, and the one to start, should have its share
@@ -119,7 +113,6 @@ bool plan_writer::settle(std::size_t index, write_outcome outcome) {
   item.finished = true;
   if (outcome.result == write_result::skipped) {
     item.skipped = skipped_message(item.job.entry_index, item.job.entry_name, outcome.reason);
-    skipped_any_ = true;
   } else if (outcome.result == write_result::stopped) {
     item.failure = std::move(outcome.failure);
   }
@@ -301,18 +294,19 @@ bool plan_writer::print_finished() {
   bool printed = false;
   while (done_prefix_ < queue_.end() && done_prefix_ <= stop_at_ && queue_.item(done_prefix_).finished) {
     const queued_item& ready = queue_.item(done_prefix_);
-    print(ready.messages);
-    print(ready.skipped);
-    if (!ready.skipped.empty() && report_.passed_over) report_.passed_over(ready.job, ready.skipped);
-    print(ready.failure);
-    problems_printed_ += ready.damage_reports + !ready.skipped.empty() + !ready.failure.empty();
+    reporter& say = *report_.say;
+    say.report(ready.damage_reports ? event_kind::damaged : event_kind::note, ready.messages, ready.damage_reports);
+    if (!ready.skipped.empty()) {
+      say.report(event_kind::damaged, ready.skipped);
+      if (report_.passed_over) report_.passed_over(ready.job, ready.skipped);
+    }
+    if (!ready.failure.empty()) say.report(event_kind::stopped, ready.failure);
     if (ready.written) {
       ++files_written_;
       bytes_written_ += ready.job.size;
     }
-    if (ready.written && report_.written) {
-      if (report_.progress) report_.progress->clear_for(report_.written);
-      platform::write_message(report_.written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
+    if (ready.written && report_.verbose) {
+      report_.say->report(event_kind::written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
     }
     if (ready.has_job && report_.progress) report_.progress->advance(ready.job.entry_index + 1, ready.job.size);
     ++done_prefix_;
@@ -322,8 +316,7 @@ bool plan_writer::print_finished() {
 }
 
 void plan_writer::let_go() {
-  std::fflush(report_.err);
-  if (report_.written) std::fflush(report_.written);
+  report_.say->flush();
   queue_.release_before(std::min(done_prefix_, stop_at_));
   wake_waiters();
 }

@@ -13,6 +13,7 @@
 
 #include "plan/output_plan.h"
 #include "plan/walk_consumer.h"
+#include "status/reporter.h"
 #include "platform/threads.h"
 #include "write/output_file.h"
 #include "write/plan_queue.h"
@@ -58,11 +59,11 @@ class plan_feed : public walk_consumer {
   plan_writer* writers_;
 };
 
-// What a plan writer prints besides the plan's messages.
+// Where a plan writer reports, and what besides the plan's messages.
 struct writer_report {
-  std::FILE* err = stderr;
-  std::string prefix;             // before every line on `err` (the archive's name, when there are several)
-  std::FILE* written = nullptr;   // where each path written is printed, when set
+  explicit writer_report(reporter& to) : say(&to) {}
+  reporter* say;                  // the plan's messages, each job skipped, what stopped the run
+  bool verbose = false;           // each path written too
   progress_display* progress = nullptr;
   // When set, called in table order (under the writers' lock) with each
   // output passed over and the message that says why, as printed.
@@ -96,11 +97,8 @@ class plan_writer {
   // waiting for more: for a run with no helpers that is not to keep its
   // whole plan until the end.
   void catch_up() { work(false); }
-  // Whether a job was skipped (reported); the problems printed (damage
-  // reports, jobs skipped, what stopped the run); the files written (read,
-  // by a test) with their bytes. Valid after finish().
-  bool skipped_any() const { return skipped_any_; }
-  std::uint64_t problems_printed() const { return problems_printed_; }
+  // The files written (read, by a test) with their bytes. Valid after
+  // finish().
   std::uint64_t files_written() const { return files_written_; }
   std::uint64_t bytes_written() const { return bytes_written_; }
 
@@ -160,8 +158,6 @@ class plan_writer {
   };
 
   plan_queue& queue_;
-  // Prints a message (lines, each ending in a newline) with the prefix.
-  void print(const std::string& text);
 
   output_writer& output_;
   writer_report report_;
@@ -182,8 +178,6 @@ class plan_writer {
   std::size_t next_ = 0;         // the first item not taken
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run
-  bool skipped_any_ = false;
-  std::uint64_t problems_printed_ = 0;
   std::uint64_t files_written_ = 0, bytes_written_ = 0;  // of the items printed
 };
 

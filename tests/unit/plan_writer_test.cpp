@@ -54,7 +54,8 @@ started run_plan(const std::vector<std::pair<std::string, std::uint32_t>>& jobs)
   output_plan plan(queue, false);
   plan.allow_superseding();
   output_writer output(archive, platform::directory(), write_mode::none);
-  plan_writer writer(queue, output, writer_report{});
+  reporter say(stdout, stderr);
+  plan_writer writer(queue, output, writer_report(say));
   writer.allow_helpers(15);
   plan_feed feed(plan, &writer);
   for (const auto& [path, size] : jobs) {
