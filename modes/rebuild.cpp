@@ -159,8 +159,17 @@ class tree_reader {
     // walked: every name below it would be too long to store.
     platform::entry_kind kind;
   };
-  // Everything below but directories.
-  int list(std::vector<listed>& out) { return list_below(root_, host_string(), 0, out); }
+  // Everything below but directories. Out of descriptors, the directories
+  // kept open go and it lists again from the start.
+  int list(std::vector<listed>& out) {
+    int err = list_below(root_, host_string(), 0, out);
+    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
+      dirs_.clear();
+      out.clear();
+      err = list_below(root_, host_string(), 0, out);
+    }
+    return err;
+  }
 
  private:
   int open_once(const host_string& path, platform::file& out, std::uint64_t& size) {

@@ -275,6 +275,9 @@ result sandbox::execute(const std::vector<std::string>& args) {
     ::dup2(::fileno(in), 0);
     ::dup2(stdout_on_terminal_ && terminal_end != -1 ? terminal_end : ::fileno(out), 1);
     ::dup2(terminal_end != -1 ? terminal_end : merge_stderr_ ? ::fileno(out) : ::fileno(err), 2);
+    for (int fd = 3; fd < descriptors_taken_; ++fd) {
+      if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDONLY) != fd) _exit(126);
+    }
     std::vector<char*> argv;
     if (*runner != '\0') argv.push_back(const_cast<char*>(runner));
     argv.push_back(const_cast<char*>(PELORIN_EXE));

@@ -107,6 +107,11 @@ class sandbox {
   // (RLIMIT_NOFILE, the soft limit and the hard one).
   void limit_open_files(std::uint64_t count) { open_file_limit_ = count; }
 
+  // Later runs start with every descriptor below `count` open (those the
+  // harness has not opened on /dev/null), as a parent that holds many open
+  // leaves them: with limit_open_files(), only the rest is the run's.
+  void take_descriptors(int count) { descriptors_taken_ = count; }
+
   // Later runs end by SIGALRM after this many seconds, so that a run that
   // would wait for ever fails instead (alarm() outlives exec).
   void end_after_seconds(unsigned seconds) { seconds_ = seconds; }
@@ -153,6 +158,7 @@ class sandbox {
   std::uint64_t address_space_limit_ = 0;
   std::uint64_t open_file_limit_ = 0;  // none
   unsigned seconds_ = 0;               // none
+  int descriptors_taken_ = 0;          // none
   std::uint64_t kill_after_ = 0;
   unsigned time_limit_ = 0;  // seconds; 0: none
   bool stderr_on_terminal_ = false;

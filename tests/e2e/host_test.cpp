@@ -67,7 +67,10 @@ TEST(HostFiles, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
 // starts at 256), thousands of directories two deep are extracted, and
 // packed again with and without the archive as the base: directories kept
 // open stay within a share of the limit, and running out closes them and
-// tries again.
+// tries again. The packing runs again with most of the 64 already taken
+// by the parent, where the files and the listing of the directory run out
+// even within that share, and must be tried again once the kept
+// directories are closed.
 TEST(HostFiles, ThousandsOfDirectoriesUnderALowOpenFileLimit) {
   if (target_windows) GTEST_SKIP() << "Windows keeps no handle open for a directory";
   if (emulated) GTEST_SKIP() << "qemu-user needs descriptors of its own";
@@ -91,16 +94,24 @@ TEST(HostFiles, ThousandsOfDirectoriesUnderALowOpenFileLimit) {
   EXPECT_EQ(r.status, 0);
   // Compared whole, but not printed whole: 9,000 paths.
   EXPECT_TRUE(r.files == expected) << r.files.size() << " paths, not the " << expected.size() << " expected";
-  const result same = box.run_args({"--create", "x", "-o", "same.ykc", "--base", archive_arg});
-  EXPECT_EQ(same.err, "");
-  EXPECT_EQ(same.status, 0);
-  EXPECT_TRUE(same.files.count("same.ykc") && same.files.at("same.ykc") == bytes) << "packed with its base, the archive does not come back";
-  const result fresh = box.run_args({"--create", "x", "-o", "fresh.ykc"});
-  EXPECT_EQ(fresh.err, "");
-  EXPECT_EQ(fresh.status, 0);
-  const result listed = box.run_args({"--list", "fresh.ykc"});
-  EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3000) << listed.err;
+  for (const int taken : {0, 44, 48, 52}) {
+    SCOPED_TRACE(std::to_string(taken) + " descriptors taken");
+    box.take_descriptors(taken);
+    const result same = box.run_args({"--create", "x", "-o", "same.ykc", "--base", archive_arg});
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(same.status, 0);
+    EXPECT_TRUE(same.files.count("same.ykc") && same.files.at("same.ykc") == bytes)
+        << "packed with its base, the archive does not come back";
+    const result fresh = box.run_args({"--create", "x", "-o", "fresh.ykc"});
+    EXPECT_EQ(fresh.err, "");
+    EXPECT_EQ(fresh.status, 0);
+    box.take_descriptors(0);
+    const result listed = box.run_args({"--list", "fresh.ykc"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3000) << listed.err;
+    ::unlink((box.work() + "/same.ykc").c_str());
+    ::unlink((box.work() + "/fresh.ykc").c_str());
+  }
 }
 
 // An archive's own name goes through the one escaping function wherever it
