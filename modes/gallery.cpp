@@ -10,6 +10,7 @@
 #include "base/hex.h"
 #include "base/path_text.h"
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "status/exit_status.h"
 #include "modes/json_text.h"
 #include "modes/listing.h"
@@ -103,17 +104,29 @@ int read_head(const archive_source& archive, const entry_report::output& output,
   return 0;
 }
 
-// The preview of a text: its first bytes up to the last whole character.
-std::string preview_of(const std::vector<unsigned char>& head, std::uint64_t size) {
-  std::size_t end = 0;
-  while (end < head.size()) {
-    const platform::cp932_char c = platform::decode_cp932(head.data() + end, head.size() - end);
+// What a tile shows of a text: its first line that holds more than white
+// space, decoded, without the white space around it, and cut after
+// line_characters characters.
+std::string first_line_of(const std::vector<unsigned char>& head) {
+  std::string line;
+  std::size_t kept = 0;  // the bytes of `line` up to its last character that is not white space
+  unsigned characters = 0;
+  for (std::size_t at = 0; at < head.size() && characters < text_line_characters;) {
+    const platform::cp932_char c = platform::decode_cp932(head.data() + at, head.size() - at);
     if (c.length == 0) break;
-    end += c.length;
+    at += c.length;
+    const bool space = c.code == ' ' || c.code == '\t' || c.code == '\f' || c.code == 0x3000;
+    if (c.code == '\n' || c.code == '\r') {
+      if (!line.empty()) break;
+      continue;
+    }
+    if (space && line.empty()) continue;
+    append_utf8(line, c.code);
+    ++characters;
+    if (!space) kept = line.size();
   }
-  // Only a character cut where the preview ends is left out.
-  if (end != head.size() && head.size() == size) end = head.size();
-  return std::string(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(end));
+  line.resize(kept);
+  return line;
 }
 
 std::string base64_of(std::string_view bytes) {
@@ -426,10 +439,10 @@ void gallery_page::add(const entry_report& entry) {
     const std::string link = inert || type == view_type::picture || type == view_type::sound ? link_of(output.path)
                                                                                               : std::string();
     links.push_back(link.empty() ? nlohmann::json(nullptr) : nlohmann::json(link_base_ + link));
-    if (k == 0 && type == view_type::text) text = base64_of(preview_of(head, output.size));
+    if (k == 0 && type == view_type::text) text = first_line_of(head);
   }
   nlohmann::json view = {{"links", links}, {"types", types}, {"opens", opens}};
-  if (!text.empty()) view["text"] = text;
+  if (!text.empty()) view["line"] = text;
   const std::lock_guard<std::mutex> hold(lock_);
   put(std::string(in_entries_ ? ",\n" : "<script type=\"application/json\" class=\"pelorin-entries\">[\n") +
       script_safe_json(record) + ",\"view\":" + script_safe_json(view.dump()) + "}");

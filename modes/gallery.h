@@ -52,7 +52,8 @@ bool opens_inert(const platform::host_string& path);
 
 // What the page shows of an output, by its first bytes.
 enum class view_type { picture, sound, text, file };
-inline constexpr std::size_t view_head_bytes = 512;  // the bytes looked at, and the most a text preview shows
+inline constexpr std::size_t view_head_bytes = 512;  // the bytes looked at
+inline constexpr unsigned text_line_characters = 60;  // the most of a text's first line the page carries
 // `head` holds the output's first bytes (all of them, up to view_head_bytes);
 // `size` is the whole output's.
 view_type view_type_of(std::span<const unsigned char> head, std::uint64_t size);

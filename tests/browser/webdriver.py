@@ -14,6 +14,12 @@ import urllib.error
 import urllib.request
 
 
+# The WebDriver codes of the keys the tests press.
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Space": "\ue00d", "End": "\ue010",
+        "Home": "\ue011", "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014",
+        "ArrowDown": "\ue015", "Shift": "\ue008"}
+
+
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
@@ -109,6 +115,39 @@ class Browser:
             if time.monotonic() > deadline:
                 raise TimeoutError(f"page never gave: {script}")
             time.sleep(0.05)
+
+    def back(self):
+        self._session("POST", "/back", {})
+
+    def forward(self):
+        self._session("POST", "/forward", {})
+
+    def refresh(self):
+        self._session("POST", "/refresh", {})
+
+    def url(self):
+        return self._session("GET", "/url")
+
+    def keys(self, *names):
+        """Presses and releases each key in turn, as a person would, on
+        whatever has the focus: a character, or a name in KEYS."""
+        actions = []
+        for name in names:
+            value = KEYS.get(name, name)
+            actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        self._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def click(self, css):
+        """Clicks the element that `css` selects, as a mouse would."""
+        element = self._session("POST", "/element", {"using": "css selector", "value": css})
+        self._session("POST", f"/element/{next(iter(element.values()))}/click", {})
+
+    def window_size(self, width, height):
+        self._session("POST", "/window/rect", {"width": width, "height": height})
+
+    def devtools(self, command, params):
+        """A command of the browser's own protocol (Chromium's)."""
+        return self._session("POST", "/goog/cdp/execute", {"cmd": command, "params": params})
 
     def logs(self):
         """The browser's console messages since the last call."""

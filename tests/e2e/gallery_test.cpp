@@ -104,9 +104,9 @@ TEST(Gallery, PageOfTheSample) {
     EXPECT_EQ(view["opens"], opens) << i;
     EXPECT_EQ(view["types"], types[i]) << i;
   }
-  // A text's first bytes, in base64, for the page to decode.
-  EXPECT_EQ(entries[3]["view"]["text"], "U2hpZnQtSklTIG5hbWUK");  // "Shift-JIS name\n"
-  EXPECT_FALSE(entries[1]["view"].contains("text"));
+  // A text's first line, decoded, for its tile.
+  EXPECT_EQ(entries[3]["view"]["line"], "Shift-JIS name");
+  EXPECT_FALSE(entries[1]["view"].contains("line"));
 
   // Nothing from the network, no script but the page's own.
   const std::size_t policy = page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; ");
@@ -204,6 +204,43 @@ TEST(Gallery, OnlyFilesShownInertlyAreToBeOpened) {
     const json& view = sections[0].entries[i]["view"];
     EXPECT_EQ(view["links"], json::array({cases[i].link})) << cases[i].name;
     EXPECT_EQ(view["opens"], json::array({cases[i].opens})) << cases[i].name;
+  }
+}
+
+// What the page carries of a text for its tile: its first line that holds
+// more than white space, decoded, trimmed, and at most 60 characters.
+TEST(Gallery, TextTilesCarryTheirFirstLine) {
+  std::string kanji;
+  for (int i = 0; i < 70; ++i) kanji += "\x95\x5c";  // 表, whose second byte is a backslash
+  std::string kanji_line;
+  for (int i = 0; i < 60; ++i) kanji_line += "\xE8\xA1\xA8";
+  const struct {
+    std::string data;
+    json line;  // null: none carried
+  } cases[] = {
+      {"first\nsecond\n", "first"},
+      {"\n\r\n  \t indented line \t \r\nnext", "indented line"},
+      {"\x81\x40\x93\xfa\x96\x7b\x8c\xea\x81\x40\n", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},  // 日本語 between ideographic spaces
+      {std::string(100, 'x'), std::string(60, 'x')},
+      {kanji, kanji_line},  // characters counted, not bytes
+      {std::string(59, 'x') + "  yz", std::string(59, 'x')},  // cut at a space: no space kept
+      {"only\tone", "only\tone"},
+      {"  \n\n\t\n", nullptr},
+      {std::string(600, '\n') + "past the bytes looked at", nullptr},
+      {std::string("a\0b", 3), nullptr},  // not a text
+  };
+  testing::archive_writer archive;
+  for (std::size_t i = 0; i < std::size(cases); ++i) archive.add("t" + std::to_string(i) + ".txt", cases[i].data);
+  sandbox box;
+  write_file(box.root() + "/a.ykc", archive.build());
+  const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<section> sections = sections_of(r.files.at("g.html"));
+  ASSERT_EQ(sections.size(), 1u);
+  ASSERT_EQ(sections[0].entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const json& view = sections[0].entries[i]["view"];
+    EXPECT_EQ(view.contains("line") ? view["line"] : json(nullptr), cases[i].line) << i;
   }
 }
 
