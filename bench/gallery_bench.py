@@ -15,9 +15,10 @@ per entry.
 Browser: extracts an archive of N small texts (100,000 unless given) with
 --gallery, then opens the page R times (5 unless given) in a fresh tab and
 reads from the page's own clock when its first tiles stood (from the start
-of the navigation: the file read, its JSON parsed, the grid drawn) and its
-first paint, and how long one keystroke in the search box takes until the
-next frame is drawn with its result. Prints the medians."""
+of the navigation: the file read, its JSON parsed, the grid drawn) and
+when they were painted, and how long one keystroke in the search box
+takes to handle and until the frame after its result. Prints the
+medians."""
 
 import argparse
 import os
@@ -34,11 +35,16 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "brows
 import webdriver  # noqa: E402
 
 FIRST_TILES = "return performance.getEntriesByName('pelorin-first-rows')[0].startTime;"
-FIRST_PAINT = """
-const paint = performance.getEntriesByType('paint').find(p => p.name === 'first-contentful-paint');
-return paint ? paint.startTime : null;"""
-# One keystroke: the box's text gets one more character, as typing does,
-# and the time runs until the frame after the one that shows the result.
+# When the largest thing the first screen shows (the tiles) was painted.
+TILES_PAINTED = """
+return new Promise(done => new PerformanceObserver((list) => {
+  const entries = list.getEntries();
+  done(entries[entries.length - 1].startTime);
+}).observe({ type: 'largest-contentful-paint', buffered: true }));"""
+# One keystroke: the box's text gets one more character, as typing does.
+# The time the page takes to handle it (search, sort, draw the tiles), and
+# the time until the frame after the one that shows the result (which
+# counts the wait for frames, 16.7 ms apart).
 KEYSTROKE = """
 const box = document.getElementById('search');
 box.value = '';
@@ -50,8 +56,9 @@ return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() 
     const start = performance.now();
     box.value = arguments[0];
     box.dispatchEvent(new InputEvent('input', { data: arguments[0].slice(-1), inputType: 'insertText' }));
+    const handled = performance.now() - start;
     requestAnimationFrame(() => requestAnimationFrame(() =>
-      done([performance.now() - start, document.getElementById('shown').textContent])));
+      done([handled, performance.now() - start, document.getElementById('shown').textContent])));
   }));
 })));"""
 
@@ -98,26 +105,29 @@ def browser_times(args, chromium, driver):
             return 1
         page = Path(work) / "gallery.html"
         url = "file://" + urllib.parse.quote(str(page))
-        first, paint, keystroke, words, glob = [], [], [], [], []
-        with webdriver.Browser(chromium, driver) as browser:
-            for _ in range(args.rounds):
-                browser.open("about:blank")
-                browser.open(url)
-                browser.wait_for("return document.body.dataset.ready === 'true';", 120)
-                first.append(browser.run(FIRST_TILES))
-                paint.append(browser.wait_for(FIRST_PAINT, 60))
-                keystroke.append(browser.run(KEYSTROKE, "00777"))
-                words.append(browser.run(KEYSTROKE, "d007 1"))
-                glob.append(browser.run(KEYSTROKE, "d00?/*7"))
         print(f"Browser: {args.entries:,} entries, page {page.stat().st_size / 2**20:.1f} MiB")
         print(f"extraction with --gallery: {extract:.2f} s")
-        print(f"first tiles drawn: {statistics.median(first):.0f} ms (median of {args.rounds}; "
-              f"{min(first):.0f}-{max(first):.0f}); first paint {statistics.median(paint):.0f} ms")
-        for what, times in [("substring '00777'", keystroke), ("two words 'd007 1'", words),
-                            ("glob 'd00?/*7'", glob)]:
-            ms = [t for t, _ in times]
-            print(f"one keystroke, {what}: {statistics.median(ms):.1f} ms until drawn "
-                  f"({min(ms):.1f}-{max(ms):.1f}; {times[0][1]})")
+        for cores, wrapper in [("all cores", ()), ("one core", ("taskset", "-c", "0"))]:
+            first, paint, keystroke, words, glob = [], [], [], [], []
+            with webdriver.Browser(chromium, driver, wrapper=wrapper) as browser:
+                for _ in range(args.rounds):
+                    browser.open("about:blank")
+                    browser.open(url)
+                    browser.wait_for("return document.body.dataset.ready === 'true';", 120)
+                    first.append(browser.run(FIRST_TILES))
+                    paint.append(browser.run(TILES_PAINTED))
+                    keystroke.append(browser.run(KEYSTROKE, "00777"))
+                    words.append(browser.run(KEYSTROKE, "d007 1"))
+                    glob.append(browser.run(KEYSTROKE, "d00?/*7.txt"))
+            print(f"{cores}: first tiles in the document: {statistics.median(first):.0f} ms, painted: "
+                  f"{statistics.median(paint):.0f} ms (medians of {args.rounds}; {min(paint):.0f}-{max(paint):.0f})")
+            for what, times in [("substring '00777'", keystroke), ("two words 'd007 1'", words),
+                                ("pattern 'd00?/*7.txt'", glob)]:
+                handled = [t[0] for t in times]
+                drawn = [t[1] for t in times]
+                print(f"{cores}: one keystroke, {what}: handled in {statistics.median(handled):.1f} ms "
+                      f"({min(handled):.1f}-{max(handled):.1f}), the frame after its result by "
+                      f"{statistics.median(drawn):.1f} ms ({times[0][2]})")
     return 0
 
 

@@ -45,10 +45,12 @@ def free_port():
 class Browser:
     """One headless Chromium session, ended by close() (or `with`)."""
 
-    def __init__(self, chromium, driver, width=1100, height=900):
+    def __init__(self, chromium, driver, width=1100, height=900, wrapper=()):
+        """`wrapper`: a command that runs chromedriver, and so the browser
+        (such as taskset -c 0)."""
         self.profile = tempfile.mkdtemp(prefix="pelorin-chromium-")
         self.port = free_port()
-        self.driver = subprocess.Popen([driver, f"--port={self.port}", "--allowed-ips=127.0.0.1"],
+        self.driver = subprocess.Popen([*wrapper, driver, f"--port={self.port}", "--allowed-ips=127.0.0.1"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
