@@ -3,7 +3,8 @@
 // empty directory with pelorin, GNU tar and bsdtar in turn, round by round.
 // pelorin also runs on one core, to show what its threads buy, and with
 // each way of copying large ranges (PELORIN_COPY). Then three workloads of
-// many tiny entries (S, D, N) beside GNU tar and a one-thread program that
+// many tiny entries (S, D, N, and C, whose names were chosen to meet in a
+// fixed hash) beside GNU tar and a one-thread program that
 // only creates the same files. Each workload is also listed and tested
 // beside the peers that list and test the same files (tar -tf, bsdtar -tf,
 // unzip -l, 7zz l, 7zz t, unzip -t: the zip and 7z files are stored, made
@@ -42,6 +43,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,22 +282,58 @@ void make_scale_archive(std::uint32_t count, const std::string& path) {
 struct tiny_workload {
   const char* name;
   std::string what;
-  char kind;  // 'S' 16 B in a directory a 100, 'D' empty in one directory, 'N' 16 B under one name
+  // 'S' 16 B in a directory a 100, 'D' empty in one directory, 'N' 16 B
+  // under one name, 'C' empty in one directory under crafted_name()s
+  char kind;
   std::uint32_t count;
   bool beside_tar = true;  // also made as a tar file, and extracted by GNU tar and the floor
 };
+
+// The 64-bit hash the path table once took its keys from, fixed for every
+// run: names can be chosen so that their keys meet in one corner of the
+// table, which made the plan's lookups quadratic.
+std::uint64_t fixed_path_key(std::string_view path) {
+  const auto rotate_left = [](std::uint64_t x, int by) { return x << by | x >> (64 - by); };
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ (static_cast<std::uint64_t>(path.size()) * 0xC2B2AE3D27D4EB4Fu);
+  for (std::size_t at = 0; at < path.size(); at += 8) {
+    std::uint64_t block = 0;
+    const std::size_t n = std::min<std::size_t>(8, path.size() - at);
+    for (std::size_t k = 0; k < n; ++k) block |= std::uint64_t{static_cast<unsigned char>(path[at + k])} << (8 * k);
+    h = rotate_left(h ^ (rotate_left(block * 0x87C37B91114253D5u, 31) * 0x4CF5AD432745937Fu), 27) * 5 + 0x52DCE729u;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  return h ^ (h >> 33);
+}
+
+// The `i`th of the paths "d/cXXXXXXXX.dat" whose fixed_path_key has its top
+// ten bits clear: in a table of a few hundred thousand slots, all of them
+// fall in its first few hundred.
+std::string crafted_name(std::uint32_t i) {
+  static std::vector<std::string> found;
+  static std::uint32_t next = 0;
+  char path[64];
+  while (found.size() <= i) {
+    std::snprintf(path, sizeof path, "d/c%08x.dat", next++);
+    if (fixed_path_key(path) >> 54 == 0) found.emplace_back(path);
+  }
+  return found[i];
+}
 
 // The path and the bytes of entry `i` of a tiny workload.
 std::string tiny_path(char kind, std::uint32_t i, std::uint32_t count) {
   char path[64];
   (void)count;
+  if (kind == 'C') return crafted_name(i);
   if (kind == 'S') std::snprintf(path, sizeof path, "s%05u/e%07u.dat", i / 100, i);
   if (kind == 'D') std::snprintf(path, sizeof path, "d/e%07u.dat", i);
   if (kind == 'N') std::snprintf(path, sizeof path, "same.dat");
   return path;
 }
 std::string tiny_data(char kind, std::uint32_t i) {
-  return kind == 'D' ? std::string() : std::string(16, static_cast<char>('a' + i % 26));
+  return kind == 'D' || kind == 'C' ? std::string() : std::string(16, static_cast<char>('a' + i % 26));
 }
 
 // A ustar member header for a regular file.
@@ -713,6 +751,7 @@ int main(int argc, char** argv) {
       {"S", "100,000 x 16 B in 1,000 dirs", 'S', 100000},
       {"D", "100,000 empty files in one dir", 'D', 100000},
       {"N", "100,000 entries of one name", 'N', 100000},
+      {"C", "100,000 empty files in one dir, names that meet in a fixed hash", 'C', 100000},
   };
   if (smoke) {
     for (tiny_workload& t : tiny) {

@@ -82,19 +82,12 @@ std::string left_out_message(const platform::host_string& path, std::string_view
   return "Left out " + printable_text(platform::to_utf8(path)) + ": " + std::string(reason) + "\n";
 }
 
-// A 64-bit key of a path, on 32-bit hosts too: two paths with one key are
-// taken for one (about one chance in 10^12 for a million paths).
+// A 64-bit key of a path as the file system compares it, on 32-bit hosts
+// too: two paths with one key are taken for one (about one chance in 10^7
+// for a million paths, and none that a name can be chosen for).
 std::uint64_t key_of(const host_string& path, bool ignore_case) {
-  using view = std::basic_string_view<host_string::value_type>;
   const host_string folded = platform::compared_name(path, ignore_case);
-  const std::uint64_t first = std::hash<view>{}(view(folded));
-  if constexpr (sizeof(std::size_t) >= 8) {
-    return first;
-  } else {
-    host_string salted = folded;
-    salted += static_cast<host_string::value_type>(1);
-    return (first << 32) | std::uint64_t{std::hash<view>{}(view(salted))};
-  }
+  return run_hash(folded.data(), folded.size() * sizeof(host_string::value_type));
 }
 
 // A path as filters match it and as it is sorted: UTF-8, '/' between its
@@ -952,6 +945,12 @@ void append_replacement(archive_out& out, replacement& with) {
   if (with.disguise) out.write_at(at, disguised_png_signature.data(), disguised_png_signature.size());
 }
 
+// Ranges of the base by offset and length, which the archive chooses:
+// hashed with the run's key, so that none can be chosen to meet.
+struct range_hash {
+  std::size_t operator()(std::uint64_t range) const { return static_cast<std::size_t>(run_hash(&range, sizeof range)); }
+};
+
 struct layout {
   bool compact = false;
   // The base's bytes the new archive starts with (the append layout):
@@ -959,7 +958,7 @@ struct layout {
   std::uint64_t kept_end = 0;
   // Ranges of the base copied once, by offset and length: entries that
   // share a range keep sharing it.
-  std::unordered_map<std::uint64_t, std::uint32_t> copied;
+  std::unordered_map<std::uint64_t, std::uint32_t, range_hash> copied;
   std::vector<record_out> records;
 };
 

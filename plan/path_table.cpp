@@ -3,31 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/siphash.h"
+#include "platform/random.h"
+
 namespace pelorin {
 namespace {
-
-// The hash multiplies and adds modulo 2^64 on purpose; the build that
-// checks for wrapped unsigned values is told so.
-#if defined(__clang__)
-#define PELORIN_WRAPS_ON_PURPOSE __attribute__((no_sanitize("unsigned-integer-overflow")))
-#else
-#define PELORIN_WRAPS_ON_PURPOSE
-#endif
-
-constexpr std::uint64_t rotate_left(std::uint64_t x, int by) { return x << by | x >> (64 - by); }
-
-PELORIN_WRAPS_ON_PURPOSE std::uint64_t mix_block(std::uint64_t block) {
-  return rotate_left(block * 0x87C37B91114253D5u, 31) * 0x4CF5AD432745937Fu;
-}
-
-// Every bit of the state reaches every bit of the result.
-PELORIN_WRAPS_ON_PURPOSE std::uint64_t finish(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDu;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53u;
-  return h ^ (h >> 33);
-}
 
 std::uint64_t stored(std::uint64_t key) { return key == 0 ? 1 : key; }
 
@@ -37,18 +17,9 @@ std::size_t slots_for(std::size_t paths) { return paths + paths / 3 + 16; }
 
 }  // namespace
 
-// Eight bytes at a time, taken little-endian whatever the host, each mixed
-// in with multiplies; the length goes into the start, so that a path and
-// the same path with zero bytes after it differ.
-PELORIN_WRAPS_ON_PURPOSE std::uint64_t path_key(std::string_view path) {
-  std::uint64_t h = 0x9E3779B97F4A7C15u ^ (static_cast<std::uint64_t>(path.size()) * 0xC2B2AE3D27D4EB4Fu);
-  for (std::size_t at = 0; at < path.size(); at += 8) {
-    std::uint64_t block = 0;
-    const std::size_t n = std::min<std::size_t>(8, path.size() - at);
-    for (std::size_t k = 0; k < n; ++k) block |= std::uint64_t{static_cast<unsigned char>(path[at + k])} << (8 * k);
-    h = rotate_left(h ^ mix_block(block), 27) * 5 + 0x52DCE729u;
-  }
-  return finish(h);
+std::uint64_t run_hash(const void* data, std::size_t size) {
+  static const siphash_key key = platform::random_key();
+  return siphash24(key, data, size);
 }
 
 void path_table::expect(std::size_t paths) {

@@ -8,13 +8,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace pelorin {
 
-// The key of a path (its bytes as the plan folds them): a 64-bit hash that
-// is the same on every host, 32-bit and big-endian ones included, with
-// every byte of the path spread over all 64 bits, the upper half (where the
-// table takes its slot) as much as the lower.
-std::uint64_t path_key(std::string_view path);
+// The run's hash of any bytes: SipHash-2-4 under a key drawn once per run
+// from the host's random source, 64 bits wide on every host, 32-bit ones
+// included, every byte spread over all of them. Names from an archive or a
+// disk cannot be chosen to meet in a table keyed by it, nor to share a key
+// but by chance (about one in 10^7 for a million paths).
+std::uint64_t run_hash(const void* data, std::size_t size);
+
+// The key of a path (its bytes as the plan folds them).
+inline std::uint64_t path_key(std::string_view path) { return run_hash(path.data(), path.size()); }
+
+// The same for the containers of the standard library keyed by host paths.
+struct host_path_hash {
+  std::size_t operator()(const platform::host_string& path) const {
+    return static_cast<std::size_t>(run_hash(path.data(), path.size() * sizeof(platform::host_string::value_type)));
+  }
+};
 
 class path_table {
  public:

@@ -13,6 +13,7 @@
 
 #include "archive/archive_file.h"
 #include "plan/output_plan.h"
+#include "plan/path_table.h"
 #include "platform/file.h"
 #include "write/copy.h"
 
@@ -98,9 +99,9 @@ class output_writer {
 
   std::mutex directories_lock_;
   // Directories opened so far, by their path below the destination.
-  std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>> directories_;
+  std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>, host_path_hash> directories_;
   // Directories whose leftovers of killed runs are removed already, by path.
-  std::unordered_set<platform::host_string> cleaned_;
+  std::unordered_set<platform::host_string, host_path_hash> cleaned_;
   // Whether large ranges are copied inside the kernel; cleared once the
   // host turns that down.
   std::atomic<bool> kernel_copy_;

@@ -1,4 +1,6 @@
 #include "plan/path_table.h"
+#include "base/siphash.h"
+#include "platform/random.h"
 #include "tests/support/random_cases.h"
 
 #include <gtest/gtest.h>
@@ -58,18 +60,31 @@ TEST(PathTable, KeepsEachKeyApart) {
   EXPECT_TRUE(table.has_directory(42));
 }
 
-// The key is the same on every host (these values hold on x86_64, i686 and
-// s390x alike), so a 32-bit or big-endian build orders its outputs by the
-// same keys.
-TEST(PathKey, IsTheSameOnEveryHost) {
-  EXPECT_EQ(path_key(""), 0x9CA066F1A4AB2EEAu);
-  EXPECT_EQ(path_key("a"), 0x352B6506D83B4670u);
-  EXPECT_EQ(path_key("readme.txt"), 0xA2F03C21648B07F6u);
-  EXPECT_EQ(path_key("cg/title.png"), 0x41CDCB2A974E43C8u);
-  EXPECT_EQ(path_key("s00012/e0001234.dat"), 0x13785A04364F2435u);
-  EXPECT_EQ(path_key("表/ソフト.txt"), 0xCF67A2F71F7B4EAFu);
+// SipHash-2-4 as its authors give it: their key 00 01 ... 0F, and messages
+// of the bytes 00 01 02 ... of each length; one block and a part of one,
+// the same on every host, 32-bit and big-endian ones included.
+TEST(PathKey, IsSipHashOfThePath) {
+  siphash_key key{};
+  for (int i = 0; i < 16; ++i) key[i / 8] |= std::uint64_t(i) << (8 * (i % 8));
+  const struct {
+    std::size_t length;
+    std::uint64_t hash;
+  } vectors[] = {{0, 0x726FDB47DD0E0E31u}, {1, 0x74F839C593DC67FDu}, {15, 0xA129CA6149BE45E5u},
+                 {63, 0x958A324CEB064572u}};
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i);
+  for (const auto& v : vectors) EXPECT_EQ(siphash24(key, bytes.data(), v.length), v.hash) << v.length;
   // Zero bytes count: a path is not the same path padded.
   EXPECT_NE(path_key(std::string_view("ab\0", 3)), path_key("ab"));
+}
+
+// The key is drawn for each run from the host's random source, so that no
+// name can be chosen to meet another in a table: two draws differ.
+TEST(PathKey, KeyIsDrawnForEachRun) {
+  const auto first = platform::random_key();
+  const auto second = platform::random_key();
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, (siphash_key{}));
 }
 
 // Paths that differ in one character, as an archive's do, give keys whose
