@@ -347,18 +347,6 @@ int run_one(archive_source& archive, int open_error, const archive_options& opti
   return status;
 }
 
-// The --gallery page, opened before the first archive. False when that
-// stops the run (reported).
-bool open_page(std::optional<gallery_page>& page, const std::vector<platform::host_string>& archives,
-               const archive_options& options, reporter& say) {
-  if (options.gallery.empty() || options.mode != archive_options::run_mode::extract) return true;
-  page.emplace(options.gallery);
-  std::string message;
-  if (page->open(archives, message)) return true;
-  say.report(event_kind::stopped, message);
-  return false;
-}
-
 // Puts the page in place, unless a run stopped early; the status it gives.
 int finish_page(gallery_page& page, int status, reporter& say) {
   if (status == exit_stopped) return status;
@@ -366,6 +354,74 @@ int finish_page(gallery_page& page, int status, reporter& say) {
   const int page_status = page.finish(message);
   if (!message.empty()) say.report(page_status == exit_stopped ? event_kind::stopped : event_kind::damaged, message);
   return std::max(status, page_status);
+}
+
+// The walk of an archive before anything is made, for the page: the first
+// entry whose file goes where the page or a folder of it goes (or whose
+// folder is where the page goes) leaves the page out.
+class page_overlap : public walk_consumer {
+ public:
+  page_overlap(gallery_page& page, const gallery_page::place& destination) : page_(page), destination_(destination) {}
+  void on_table(std::uint64_t) override {}
+  void on_message(std::string, bool) override {}
+  void on_output(write_job) override {}
+  void on_stop(std::string) override {}
+  bool wants_reports() const override { return true; }
+  void on_entry(const entry_report& entry) override {
+    for (const entry_report::output& o : entry.outputs) {
+      if (found_ || !page_.overlaps(destination_, o.path)) continue;
+      page_.leave_out(entry.index, entry.name);
+      found_ = true;
+    }
+  }
+  bool found() const { return found_; }
+
+ private:
+  gallery_page& page_;
+  const gallery_page::place& destination_;
+  bool found_ = false;
+};
+
+// Whether an entry of the archive, going where `options` send it, leaves
+// the page out (page_overlap). An archive whose table cannot be read, or a
+// destination that cannot be followed, is for its run to report.
+bool leaves_page_out(const archive_source& archive, const archive_options& options, gallery_page& page,
+                     reporter& say) {
+  gallery_page::place destination;
+  if (gallery_page::place_of(destination_path(options), destination) != 0) return false;
+  entry_table table;
+  if (read_entry_table(archive, table) != 0) return false;
+  // The patterns' tally is the real walk's to keep.
+  run_totals scratch;
+  scratch.patterns = pattern_tally(entry_filter(options.includes, options.excludes));
+  run_context quiet{say, scratch, nullptr, {}};
+  page_overlap check(page, destination);
+  walk_alone(archive, table, 0, options, quiet, check);
+  return check.found();
+}
+
+// The --gallery page, opened before the first archive once every entry's
+// path is compared with it (page_overlap). False when that stops the run
+// (reported).
+bool open_page(std::optional<gallery_page>& page, const std::vector<platform::host_string>& archives,
+               const std::vector<archive_source>& sources, const std::vector<int>& open_errors,
+               const std::vector<platform::host_string>& directories, const archive_options& options,
+               reporter& say) {
+  if (options.gallery.empty() || options.mode != archive_options::run_mode::extract) return true;
+  page.emplace(options.gallery);
+  std::string message;
+  if (!page->locate(archives, message)) {
+    say.report(event_kind::stopped, message);
+    return false;
+  }
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    archive_options one = options;
+    if (!directories.empty()) one.folder = directories[i];
+    if (open_errors[i] == 0 && leaves_page_out(sources[i], one, *page, say)) break;
+  }
+  if (page->open(message)) return true;
+  say.report(event_kind::stopped, message);
+  return false;
 }
 
 }  // namespace
@@ -389,7 +445,7 @@ int run_archives(const std::vector<platform::host_string>& archives, const archi
     if (open_errors[i] == 0) all.emplace_back(sources[i].identity, sources[i].path);
   }
   std::optional<gallery_page> page;
-  if (!open_page(page, archives, options, say)) return exit_stopped;
+  if (!open_page(page, archives, sources, open_errors, directories, options, say)) return exit_stopped;
   run_context run{say, totals, page ? &*page : nullptr, std::move(all)};
   int status = exit_ok;
   for (std::size_t i = 0; i < archives.size(); ++i) {

@@ -303,7 +303,58 @@ view_type view_type_of(std::span<const unsigned char> head, std::uint64_t size) 
   return view_type::text;
 }
 
-bool gallery_page::open(const std::vector<host_string>& archives, std::string& message) {
+namespace {
+
+// Each name as the host compares names.
+std::vector<host_string> compared(std::vector<host_string> names) {
+  for (host_string& name : names) name = platform::compared_name(name);
+  return names;
+}
+
+// Whether one list of names begins with the other.
+bool prefix_related(const std::vector<host_string>& a, const std::vector<host_string>& b) {
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin());
+}
+
+}  // namespace
+
+int gallery_page::place_of(const host_string& directory, place& out) {
+  out.missing.clear();
+  host_string prefix = directory;
+  std::vector<host_string> below;  // last first
+  for (;;) {
+    const int e = platform::directory::open_destination(prefix.empty() ? host_string(1, '.') : prefix, out.at);
+    if (e == 0) break;
+    if (e != ENOENT) return e;
+    while (prefix.size() > 1 && is_separator(prefix.back())) prefix.pop_back();
+    std::size_t slash = host_string::npos;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (is_separator(prefix[i])) slash = i;
+    }
+    if (slash == host_string::npos) {
+      if (prefix.empty() || prefix == host_string(1, '.')) return ENOENT;
+      below.push_back(prefix);
+      prefix = host_string(1, '.');
+    } else {
+      below.push_back(prefix.substr(slash + 1));
+      prefix.resize(slash == 0 ? 1 : slash);
+      if (slash == 0 && below.back().empty()) return ENOENT;
+    }
+  }
+  // What does not exist is no link: "." and ".." below it are only names.
+  for (auto it = below.rbegin(); it != below.rend(); ++it) {
+    if (it->empty() || *it == host_string(1, '.')) continue;
+    if (*it == host_string(2, '.')) {
+      if (out.missing.empty()) return ENOENT;
+      out.missing.pop_back();
+    } else {
+      out.missing.push_back(*it);
+    }
+  }
+  return out.at.identity(out.identity);
+}
+
+bool gallery_page::locate(const std::vector<host_string>& archives, std::string& message) {
   const std::size_t slash = [&] {
     std::size_t at = host_string::npos;
     for (std::size_t i = 0; i < path_.size(); ++i) {
@@ -311,30 +362,27 @@ bool gallery_page::open(const std::vector<host_string>& archives, std::string& m
     }
     return at;
   }();
-  const host_string parent = slash == host_string::npos ? host_string(1, '.') : path_.substr(0, slash + 1);
+  parent_ = slash == host_string::npos ? host_string(1, '.') : path_.substr(0, slash + 1);
   leaf_ = slash == host_string::npos ? path_ : path_.substr(slash + 1);
   if (leaf_.empty() || leaf_ == host_string(1, '.') || leaf_ == host_string(2, '.')) {
     message = could_not_write_message(path_, "it names a directory");
     return false;
   }
-  if (int e = platform::full_path(parent, absolute_directory_)) {
-    message = could_not_open_message(parent, e);
+  if (int e = platform::full_path(parent_, absolute_directory_)) {
+    message = could_not_open_message(parent_, e);
     return false;
   }
-  if (slash != host_string::npos) {
-    if (int e = platform::make_directories(parent)) {
-      message = could_not_create_directory_message(parent, e);
-      return false;
-    }
-  }
-  if (int e = platform::directory::open_destination(parent, directory_)) {
-    message = could_not_open_message(parent, e);
+  if (int e = place_of(parent_, place_)) {
+    message = could_not_create_directory_message(parent_, e);
     return false;
   }
-  directory_.remove_stale_temporaries();
+  chain_ = place_.missing;
+  chain_.push_back(leaf_);
+  chain_ = compared(std::move(chain_));
+  if (!place_.missing.empty()) return true;  // nothing stands at the page's path
   platform::entry_kind kind = platform::entry_kind::none;
   platform::file_identity identity;
-  if (directory_.look_up(leaf_, kind, identity) == 0) {
+  if (place_.at.look_up(leaf_, kind, identity) == 0) {
     if (kind == platform::entry_kind::directory) {
       message = could_not_write_message(path_, EISDIR);
       return false;
@@ -353,6 +401,65 @@ bool gallery_page::open(const std::vector<host_string>& archives, std::string& m
       }
     }
   }
+  return true;
+}
+
+bool gallery_page::overlaps(const place& destination, const host_string& path) const {
+  const std::vector<host_string> components = components_of(path);
+  if (!destination.missing.empty()) {
+    // The destination is yet to be made: only below the page's own place.
+    if (destination.identity != place_.identity) return false;
+    std::vector<host_string> names = destination.missing;
+    names.insert(names.end(), components.begin(), components.end());
+    return prefix_related(chain_, compared(std::move(names)));
+  }
+  // Where a component is the first of the page's names, the directories
+  // before it, opened from the destination as the writers open them
+  // (never through a link), may be where the page goes.
+  for (std::size_t k = 0; k < components.size(); ++k) {
+    if (platform::compared_name(components[k]) != chain_.front()) continue;
+    platform::file_identity identity = destination.identity;
+    platform::directory current;
+    const platform::directory* from = &destination.at;
+    bool there = true;
+    for (std::size_t j = 0; j < k && there; ++j) {
+      platform::directory next;
+      there = from->open_existing_subdirectory(components[j], next) == 0;
+      current = std::move(next);
+      from = &current;
+    }
+    if (!there) return false;  // nor is any longer run of them
+    if (k > 0 && current.identity(identity) != 0) continue;
+    if (identity != place_.identity) continue;
+    if (prefix_related(chain_, compared({components.begin() + static_cast<std::ptrdiff_t>(k), components.end()}))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void gallery_page::leave_out(std::uint32_t index, const std::string& entry_name) {
+  if (conflict_) return;
+  conflict_ = true;
+  conflict_index_ = index;
+  conflict_name_ = entry_name;
+}
+
+bool gallery_page::open(std::string& message) {
+  if (conflict_) return true;
+  if (place_.missing.empty()) {
+    directory_ = std::move(place_.at);
+  } else {
+    if (int e = platform::make_directories(parent_)) {
+      message = could_not_create_directory_message(parent_, e);
+      return false;
+    }
+    if (int e = platform::directory::open_destination(parent_, directory_)) {
+      message = could_not_open_message(parent_, e);
+      return false;
+    }
+  }
+  directory_.remove_stale_temporaries();
   if (int e = file_.create(directory_)) {
     message = could_not_write_message(path_, e);
     return false;
@@ -380,23 +487,6 @@ bool gallery_page::begin_section(const archive_source& archive, const host_strin
                                                  " from where it is");
     return false;
   }
-  // Whether the page is one of the paths below the destination.
-  page_inside_ = false;
-  const std::vector<host_string> page = components_of(absolute_directory_);
-  const std::vector<host_string> below = components_of(absolute_destination);
-  std::size_t common = 0;
-  std::size_t wanted = below.size() - (below.size() > 1 && below.back().empty() ? 1 : 0);
-  while (common < page.size() && common < wanted && same_component(page[common], below[common])) ++common;
-  if (common == wanted) {
-    page_key_.clear();
-    for (std::size_t k = common; k < page.size(); ++k) {
-      if (page[k].empty()) continue;
-      page_key_ += page[k];
-      page_key_ += platform::host_separator;
-    }
-    page_key_ = platform::compared_name(page_key_ + leaf_);
-    page_inside_ = true;
-  }
   archive_ = &archive;
   archive_json_ = json_string(platform::to_utf8(archive.path));
   in_entries_ = false;
@@ -420,15 +510,6 @@ void gallery_page::add(const entry_report& entry) {
   std::vector<unsigned char> head;
   for (std::size_t k = 0; k < entry.outputs.size(); ++k) {
     const entry_report::output& output = entry.outputs[k];
-    // The page's path is the output's, or a directory the output is in.
-    const host_string key = platform::compared_name(output.path);
-    const bool below = key.size() > page_key_.size() && key.compare(0, page_key_.size(), page_key_) == 0 &&
-                       key[page_key_.size()] == platform::host_separator;
-    if (page_inside_ && !conflict_ && (key == page_key_ || below)) {
-      conflict_ = true;
-      conflict_index_ = entry.index;
-      conflict_name_ = entry.name;
-    }
     view_type type = view_type::file;
     if (read_head(*archive_, output, head) == 0) type = view_type_of(head, output.size);
     types.push_back(type_name(type));
@@ -484,15 +565,15 @@ void gallery_page::end_section() {
 }
 
 int gallery_page::finish(std::string& message) {
-  if (!file_.is_open()) return exit_ok;
-  const std::string_view page = page_template();
-  put(page.substr(page.find(data_mark) + data_mark.size()));
-  flush();
   if (conflict_) {
     file_.discard();
     message = gallery_left_out_message(path_, conflict_index_, conflict_name_);
     return exit_damaged;
   }
+  if (!file_.is_open()) return exit_ok;
+  const std::string_view page = page_template();
+  put(page.substr(page.find(data_mark) + data_mark.size()));
+  flush();
   if (error_ != 0) {
     file_.discard();
     message = could_not_write_message(path_, error_);
@@ -508,6 +589,7 @@ int gallery_page::finish(std::string& message) {
 }
 
 void gallery_page::put(std::string_view text) {
+  if (conflict_) return;  // left out: nothing is written
   pending_ += text;
   if (pending_.size() >= 1 << 20) flush();
 }

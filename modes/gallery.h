@@ -69,10 +69,38 @@ class gallery_page {
 
   const platform::host_string& path() const { return path_; }
 
+  // Where a directory lies now: the deepest directory along its path that
+  // exists (opened as the user named it, links and all), and the names
+  // below it that do not exist yet.
+  struct place {
+    platform::directory at;
+    platform::file_identity identity;
+    std::vector<platform::host_string> missing;
+  };
+  // Returns 0, or why the path cannot be followed (no permission, a file
+  // on it).
+  static int place_of(const platform::host_string& directory, place& out);
+
+  // Finds where the page goes, making nothing. False, with the message
+  // that stops the run, when the page's path names a directory, a link,
+  // something that is no regular file, or one of the archives.
+  bool locate(const std::vector<platform::host_string>& archives, std::string& message);
+
+  // Whether the output at `path` (below the destination at `destination`)
+  // is where the page goes, or a folder the page goes in, or the page's
+  // path a folder of the output: by the directory each resolves to and
+  // the names below it, whatever path spells them (a link to a directory
+  // of the outputs included).
+  bool overlaps(const place& destination, const platform::host_string& path) const;
+
+  // The page is left out, before anything is made: entry `index` (its
+  // stored name) writes where it or a folder of it would go.
+  void leave_out(std::uint32_t index, const std::string& entry_name);
+
   // Makes the page's directory where missing and starts the page in a new
-  // file in it. False, with the message that stops the run, when it cannot
-  // or when the page's path names one of the archives to be read.
-  bool open(const std::vector<platform::host_string>& archives, std::string& message);
+  // file in it; nothing for a page left out. False, with the message that
+  // stops the run, when it cannot.
+  bool open(std::string& message);
 
   // Starts the section of one archive, whose outputs go below
   // `destination`. False, with the message that stops the run, when the
@@ -89,9 +117,8 @@ class gallery_page {
   void end_section();
 
   // Ends the page and puts it in place; the exit status that the page
-  // gives the run, with its message unless it is 0. An entry that was
-  // written where the page would go, or below it, keeps its file: the page
-  // is left out (status 1).
+  // gives the run, with its message unless it is 0. A page left out gives
+  // status 1.
   int finish(std::string& message);
 
  private:
@@ -103,6 +130,7 @@ class gallery_page {
   std::mutex lock_;  // over what follows: the walk and the writers both write into the page
 
   platform::host_string path_;
+  platform::host_string parent_;
   platform::host_string leaf_;
   platform::host_string absolute_directory_;
   platform::directory directory_;
@@ -116,9 +144,9 @@ class gallery_page {
   std::string link_base_;
   bool in_entries_ = false;   // a block of entries is open
   std::string passed_over_;  // [index, path, message] of each not yet written, as JSON
-  bool page_inside_ = false;            // the page's path is below this section's destination
-  platform::host_string page_key_;      // that path, as an output's path, its letter case as the host compares it
-  bool conflict_ = false;               // an entry's output is the page's path
+  place place_;                                // of the page's directory
+  std::vector<platform::host_string> chain_;  // the names below place_.at to the page, as the host compares them
+  bool conflict_ = false;                      // left out
   std::uint32_t conflict_index_ = 0;
   std::string conflict_name_;
 };

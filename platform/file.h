@@ -124,6 +124,10 @@ class directory {
   // when it is something other than a directory.
   int open_subdirectory(const host_string& name, directory& out) const;
 
+  // Which directory this is: two handles with one identity are one
+  // directory, whatever paths they were opened by.
+  int identity(file_identity& out) const;
+
   // The subdirectory `name` as it is, never made and never through a link
   // (ELOOP).
   int open_existing_subdirectory(const host_string& name, directory& out) const;

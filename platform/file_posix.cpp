@@ -271,6 +271,13 @@ int directory::open_subdirectory(const host_string& name, directory& out) const 
   return err;
 }
 
+int directory::identity(file_identity& out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
 int directory::open_existing_subdirectory(const host_string& name, directory& out) const {
   const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd == -1) {

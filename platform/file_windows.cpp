@@ -303,6 +303,16 @@ int directory::list(std::vector<std::pair<host_string, entry_kind>>& out) const 
   return error == ERROR_NO_MORE_FILES ? 0 : errno_of(error);
 }
 
+int directory::identity(file_identity& out) const {
+  const HANDLE handle = CreateFileW(long_path(path_).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+  const int err = identity_of(handle, out);
+  CloseHandle(handle);
+  return err;
+}
+
 int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {
   const host_string path = long_path(path_ + name);
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -267,6 +267,7 @@ TEST(Gallery, WhenThePageIsNotWritten) {
     tree files;
     std::string err;
     int status;
+    std::function<void(const sandbox&)> prepare = nullptr;  // links: not under Wine
   } cases[] = {
       {"the page would replace the archive", {"--gallery", "../a.ykc", "../a.ykc"}, false, {},
        "Could not write ../a.ykc (it is an archive being read)\n", 255},
@@ -281,6 +282,34 @@ TEST(Gallery, WhenThePageIsNotWritten) {
        skipped_up + "Left out the gallery cg/ev_m.bmp: entry 2 (cg\\ev.ykg) is written there\n", 1},
       {"an entry's directory is the page's path", {"--gallery", "cg", "../a.ykc"}, false, extracted,
        skipped_up + "Left out the gallery cg: entry 2 (cg\\ev.ykg) is written there\n", 1},
+      {"the page's path spells an entry's file through a link to its directory",
+       {"--gallery", "link/ev.png", "-o", "out", "../a.ykc"}, false,
+       [&] {
+         tree t = below("out/");
+         t["link@"] = "out/cg";
+         return t;
+       }(),
+       skipped_up + "Left out the gallery link/ev.png: entry 2 (cg\\ev.ykg) is written there\n", 1,
+       [](const sandbox& box) {
+         ::mkdir((box.work() + "/out").c_str(), 0777);
+         ::mkdir((box.work() + "/out/cg").c_str(), 0777);
+         ASSERT_EQ(::symlink("out/cg", (box.work() + "/link").c_str()), 0);
+       }},
+      {"the page's folder is where an entry's file goes: no folder is made", {"--gallery", "readme.txt/g.html", "../a.ykc"},
+       false, extracted,
+       skipped_up + "Left out the gallery readme.txt/g.html: entry 0 (readme.txt) is written there\n", 1},
+      {"the same below a destination yet to be made", {"--gallery", "out/readme.txt/g.html", "-o", "out", "../a.ykc"},
+       false, below("out/"),
+       skipped_up + "Left out the gallery out/readme.txt/g.html: entry 0 (readme.txt) is written there\n", 1},
+      {"the same in the directory of one of several archives", {"--gallery", "b/cg/ev.png/g.html", "../a.ykc", "../b.ykc"},
+       false, [&] {
+         tree t = below("a/");
+         t.merge(below("b/"));
+         return t;
+       }(),
+       "../a.ykc: " + skipped_up + "../b.ykc: " + skipped_up +
+           "Left out the gallery b/cg/ev.png/g.html: entry 2 (cg\\ev.ykg) is written there\n",
+       1},
       {"the page's path names a directory", {"--gallery", "pages/", "../a.ykc"}, false, {},
        "Could not write pages/ (it names a directory)\n", 255},
       {"the page's path is a directory", {"--gallery", "page", "../a.ykc"}, true, {{"page/", ""}},
@@ -298,11 +327,12 @@ TEST(Gallery, WhenThePageIsNotWritten) {
   };
   for (const auto& c : cases) {
     // Wine has its own words for a directory in the way.
-    if (target_windows && c.make_directory) continue;
+    if (target_windows && (c.make_directory || c.prepare)) continue;
     sandbox box;
     write_file(box.root() + "/a.ykc", data);
     write_file(box.root() + "/b.ykc", data);
     if (c.make_directory) ::mkdir((box.work() + "/page").c_str(), 0777);
+    if (c.prepare) c.prepare(box);
     const result r = box.run_args(c.args);
     EXPECT_EQ(r.files, c.files) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
