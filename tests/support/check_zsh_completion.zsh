@@ -27,8 +27,9 @@ complete_line() {
   print -r -- "${${seen##*LINE:\[}%%\]*}"
 }
 
-failures=0
+failures=0 lines=0
 check() {
+  (( lines++ ))
   local got=$(complete_line $1)
   if [[ $got != $2 ]]; then
     print -r -- "zsh completes '$1' to '$got', not '$2'"
@@ -46,5 +47,5 @@ check 'pelorin -o sub --create sub --output c' 'pelorin -o sub --create sub --ou
 check 'pelorin -i ' 'pelorin -i '
 check 'pelorin --base c' 'pelorin --base c.dat '
 check 'pelorin --gallery n' 'pelorin --gallery note.txt '
-print "zsh completion: $failures of 11 lines differ"
+print "zsh completion: $failures of $lines lines differ"
 (( failures == 0 ))
