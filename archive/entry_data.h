@@ -25,6 +25,18 @@ struct byte_patches {
   std::uint32_t count = 0;
 };
 
+// Lays the patches over `size` bytes read from the archive at the output's
+// position `at`: what of them the output holds, as extraction writes it.
+inline void overlay_patches(const byte_patches& patches, std::uint64_t at, unsigned char* bytes, std::size_t size) {
+  for (std::uint32_t p = 0; p < patches.count; ++p) {
+    const byte_patch& patch = patches.items[p];
+    for (std::uint32_t k = 0; k < patch.count; ++k) {
+      const std::uint64_t position = std::uint64_t{patch.at} + k;
+      if (position >= at && position - at < size) bytes[position - at] = patch.bytes[k];
+    }
+  }
+}
+
 // The data is read only where it is looked at, and copied straight from the
 // archive to the output. A rewrite stays in memory with the block, so what
 // is rewritten through one view is seen by every later view of the block.

@@ -130,22 +130,21 @@ struct run_context {
 };
 
 // The walk's options for the run.
-void set_walk(planner_context& ctx, const archive_options& options, run_totals& totals, bool ignore_case) {
-  ctx.options.raw = options.raw;
-  ctx.options.filter = entry_filter(options.includes, options.excludes, ignore_case);
-  ctx.tally = &totals.patterns;
+plan_options walk_options(const archive_options& options, bool ignore_case) {
+  plan_options out;
+  out.raw = options.raw;
+  out.filter = entry_filter(options.includes, options.excludes, ignore_case);
+  return out;
 }
 
 // Walks the archive into a consumer that needs no writers (a listing, a
 // test on the walk's thread), or tells it why the table could not be read.
 void walk_alone(const archive_source& archive, const entry_table& table, int table_error,
                 const archive_options& options, run_context& run, walk_consumer& consumer) {
-  planner_context ctx(consumer);
-  set_walk(ctx, options, run.totals, platform::names_ignore_case());
   if (table_error) {
     consumer.on_stop(could_not_read_message(archive.path, table_error));
   } else {
-    plan_archive(archive, table, ctx);
+    walk_archive(archive, table, consumer, walk_options(options, platform::names_ignore_case()), &run.totals.patterns);
   }
 }
 
@@ -255,15 +254,14 @@ int run_writers(const opened_archive& in, const archive_options& options, run_co
     if (!run.page->begin_section(in.archive, destination_path(options), message)) return stop(run.say, message);
     both.emplace(writers, *run.page);
   }
-  planner_context ctx(both ? static_cast<walk_consumer&>(*both) : writers);
-  set_walk(ctx, options, run.totals, in.ignore_case);
   if (in.table_error) {
     plan.fail(could_not_read_message(in.archive.path, in.table_error));
   } else {
     // The files are written while the walk goes on; this thread joins the
     // writers when the walk is done.
     if (!to_stdout) writer.allow_helpers(threads - 1);
-    plan_archive(in.archive, in.table, ctx);
+    walk_archive(in.archive, in.table, both ? static_cast<walk_consumer&>(*both) : writers,
+                 walk_options(options, in.ignore_case), &run.totals.patterns);
   }
   plan.finish();
   const bool finished = writer.finish();

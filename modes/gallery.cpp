@@ -95,12 +95,7 @@ int read_head(const archive_source& archive, const entry_report::output& output,
   if (want == 0) return 0;
   if (output.source > archive.size || archive.size - output.source < want) return platform::error_file_shrank;
   if (int e = read_exact(archive, output.source, head.data(), want)) return e;
-  for (std::uint32_t k = 0; k < output.patches.count; ++k) {
-    const byte_patch& patch = output.patches.items[k];
-    for (std::uint32_t b = 0; b < patch.count; ++b) {
-      if (patch.at + b < want) head[patch.at + b] = patch.bytes[b];
-    }
-  }
+  overlay_patches(output.patches, 0, head.data(), want);
   return 0;
 }
 

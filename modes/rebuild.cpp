@@ -17,6 +17,7 @@
 #include "archive/encode.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "plan/after_edit.h"
 #include "plan/content_type.h"
 #include "plan/messages.h"
 #include "plan/naming.h"
@@ -512,8 +513,7 @@ class report_relay : public walk_consumer {
 // `each`, in table order. False, reported, when a read of the base failed.
 bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>& each) {
   report_relay relay(each);
-  planner_context ctx(relay);
-  plan_archive(run.base, run.table, ctx);
+  walk_archive(run.base, run.table, relay);
   if (!relay.stop_message.empty()) {
     run.stop(relay.stop_message);
     return false;
@@ -568,13 +568,7 @@ int compare_output(archive_reader& archive, const entry_report::output& o, const
       archive_failed = true;
       return err;
     }
-    for (std::uint32_t p = 0; p < o.patches.count; ++p) {
-      const byte_patch& patch = o.patches.items[p];
-      for (std::uint32_t k = 0; k < patch.count; ++k) {
-        const std::uint64_t at = std::uint64_t{patch.at} + k;
-        if (at >= done && at < done + chunk) want[static_cast<std::size_t>(at - done)] = patch.bytes[k];
-      }
-    }
+    overlay_patches(o.patches, done, want.data(), chunk);
     std::size_t got = 0;
     if (int err = f.read_at(done, have.data(), chunk, got)) return err;
     if (got != chunk || std::memcmp(want.data(), have.data(), chunk) != 0) return 0;
@@ -592,27 +586,10 @@ bool begins_with_png(const platform::file& f) {
          std::memcmp(head.data(), png_signature.data(), head.size()) == 0;
 }
 
-// The path extraction writes for a stored name, or an empty string when
-// it writes none there.
-host_string extracted_path_of(std::string_view name, bool& skipped) {
-  const output_path path = resolve_output_path(name);
-  skipped = path.result != output_path::verdict::ok;
-  host_string out;
-  if (skipped) return out;
-  for (std::string_view component : path.components) {
-    if (!out.empty()) out += platform::host_separator;
-    out += host_component(component);
-  }
-  return out;
-}
-
-// Where extraction of the new archive would write a changed file of an
-// output `o` of entry `r`, from the file's first and last bytes: empty when
-// it is the output's own path, or when it would not be written as one file
-// at all (`split` then says so).
-host_string comes_back_as(const entry_report& r, const entry_report::output& o, const platform::file& f,
-                          bool& split) {
-  split = false;
+// What extraction of the new archive would make of a changed file of an
+// output `o` of entry `r`, from the file's first and last bytes (nothing
+// said when they cannot be read).
+edited_output comes_back_as(const entry_report& r, const entry_report::output& o, const platform::file& f) {
   std::uint64_t size = 0;
   std::array<unsigned char, container_layout::header_size> head{};
   std::array<unsigned char, suffix_tail_bytes> tail{};
@@ -620,25 +597,8 @@ host_string comes_back_as(const entry_report& r, const entry_report::output& o, 
   if (f.size(size) != 0 || f.read_at(0, head.data(), head.size(), got_head) != 0) return {};
   const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, tail.size());
   if (f.read_at(tail_at, tail.data(), tail.size(), got_tail) != 0) return {};
-  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, largest_offset));
-  const bool plain = r.kind != entry_report::entry_kind::container;
-  if (plain && is_image_container({head.data(), got_head}, length)) {
-    split = true;
-    return {};
-  }
-  const bool png = got_head >= 4 && std::memcmp(head.data(), png_signature.data(), 4) == 0;
-  const bool disguised = got_head >= 4 && std::memcmp(head.data(), disguised_png_signature.data(), 4) == 0;
-  // Stored disguised again only where the base had it so.
-  const bool repaired = (o.repaired && png) || (!o.repaired && disguised);
-  if (disguised) std::memcpy(head.data(), png_signature.data(), 4);
-  const std::string suffix =
-      o.role == output_role::second_image
-          ? detect_suffix({head.data(), std::min<std::size_t>(got_head, suffix_head_bytes)},
-                          {tail.data(), got_tail}, length)
-          : std::string();
-  bool skipped = false;
-  const host_string path = extracted_path_of(output_name(r.name, repaired, o.role, suffix), skipped);
-  return skipped || path == o.path ? host_string() : path;
+  return pelorin::comes_back_as(r, o, std::span<const unsigned char>(head.data(), got_head),
+                                std::span<const unsigned char>(tail.data(), got_tail), size);
 }
 
 // Looks at the file in the place of one output. False when the run must
@@ -686,9 +646,8 @@ bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output
   if (o.repaired && !begins_with_png(f)) {
     run.note(no_longer_png_message(o.path));
   } else {
-    bool split = false;
-    const host_string elsewhere = comes_back_as(r, o, f, split);
-    if (split || !elsewhere.empty()) run.note(comes_back_changed_message(o.path, elsewhere));
+    const edited_output back = comes_back_as(r, o, f);
+    if (back.split || !back.path.empty()) run.note(comes_back_changed_message(o.path, back.path));
   }
   return true;
 }
@@ -804,20 +763,14 @@ bool stored_name_of(const host_string& path, std::string& name, std::string& why
 }
 
 // Why extraction would not give a new file's data back as it is, from its
-// first bytes; empty when it would.
-std::string data_refusal(const platform::file& f) {
+// first bytes; empty when it would (or when they cannot be read).
+std::string_view data_refusal(const platform::file& f) {
   std::array<unsigned char, container_layout::header_size> head{};
   std::size_t got = 0;
   if (f.read_at(0, head.data(), head.size(), got) != 0) return {};
   std::uint64_t size = 0;
   if (f.size(size) != 0) return {};
-  if (is_image_container({head.data(), got}, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, largest_offset)))) {
-    return "extraction would split it as an image container";
-  }
-  if (got >= 4 && std::memcmp(head.data(), disguised_png_signature.data(), 4) == 0) {
-    return "extraction would repair its disguised PNG signature";
-  }
-  return {};
+  return pelorin::data_refusal(std::span<const unsigned char>(head.data(), got), size);
 }
 
 bool included_by_name(const rebuild_run& run, const std::string& path) {
@@ -905,7 +858,7 @@ bool decide_new_files(rebuild_run& run) {
       run.stop(could_not_open_message(file.path, err));
       return false;
     }
-    if (std::string refusal = data_refusal(f); !refusal.empty()) {
+    if (const std::string refusal(data_refusal(f)); !refusal.empty()) {
       run.say(left_out_message(file.path, refusal));
       continue;
     }

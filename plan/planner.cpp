@@ -6,6 +6,7 @@
 
 #include "archive/container.h"
 #include "base/path_text.h"
+#include "plan/after_edit.h"
 #include "plan/content_type.h"
 #include "plan/messages.h"
 #include "plan/signatures.h"
@@ -140,6 +141,14 @@ plan_result plan_entry(archive_reader& reader, const entry_record& record, plann
 
 }  // namespace
 
+void walk_archive(const archive_source& archive, const entry_table& table, walk_consumer& consumer,
+                  const plan_options& options, pattern_tally* tally) {
+  planner_context ctx(consumer);
+  ctx.options = options;
+  ctx.tally = tally;
+  plan_archive(archive, table, ctx);
+}
+
 void plan_archive(const archive_source& archive, const entry_table& table, planner_context& ctx) {
   if (table.too_short) {
     ctx.consumer.on_message(archive_too_short_message(archive.path), true);
@@ -252,10 +261,7 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   const bool filtered = !ctx.options.filter.selects_everything();
   if (ctx.names || ctx.reports || filtered || path.was_absolute) {
     job.path.reserve(name.size() + 16);  // as stored, with room for a few escapes
-    for (std::string_view component : path.components) {
-      if (!job.path.empty()) job.path += platform::host_separator;
-      append_host_component(job.path, component);
-    }
+    append_host_path(job.path, path);
   }
   if (filtered && !selects(filter_path(job.path), ctx)) {
     return plan_result::not_selected;

@@ -47,6 +47,12 @@ struct planner_context {
 // Reports the table's damage, then plans every entry of it in table order.
 void plan_archive(const archive_source& archive, const entry_table& table, planner_context& ctx);
 
+// The one walk over an archive, for every mode: each entry's messages,
+// outputs and report, in table order, as extraction gives them, handed to
+// `consumer`; `tally`, when set, learns which patterns matched.
+void walk_archive(const archive_source& archive, const entry_table& table, walk_consumer& consumer,
+                  const plan_options& options = {}, pattern_tally* tally = nullptr);
+
 // Repairs a disguised PNG signature in the block, names the output by
 // `role` and adds it to the plan.
 plan_result plan_output(block_view data, const std::string& entry_name, output_role role, planner_context& ctx);

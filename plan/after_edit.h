@@ -1,0 +1,43 @@
+// What extraction would make of an output after a user edits its file: the
+// other names it can come back under (another suffix when the content type
+// changes, the entry's own name when a disguised signature is gone), or
+// that it would come back split; and which new data extraction would not
+// give back as it is. The rebuild asks these; they name paths as the
+// planner does.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "plan/naming.h"
+#include "plan/walk_consumer.h"
+#include "platform/file.h"
+
+namespace pelorin {
+
+// Appends the host path of an output path: its components as the host
+// writes them, joined by the host separator.
+void append_host_path(platform::host_string& out, const output_path& path);
+
+// The path extraction writes for a stored name, or an empty string, with
+// `skipped`, when it writes none.
+platform::host_string extracted_path_of(std::string_view name, bool& skipped);
+
+// Where extraction of a rebuilt archive would write output `o` of entry
+// `r` if its file held `size` bytes beginning with `head` (as many as an
+// image container's header, or all) and ending with `tail` (as many as
+// suffix_tail_bytes, or all).
+struct edited_output {
+  bool split = false;         // not as one file at all: as an image container
+  platform::host_string path; // another path; empty for its own
+};
+edited_output comes_back_as(const entry_report& r, const entry_report::output& o, std::span<const unsigned char> head,
+                            std::span<const unsigned char> tail, std::uint64_t size);
+
+// Why extraction would not give a new file's data back as it is (it would
+// split or repair it), from its first bytes and its size; empty when it
+// would.
+std::string_view data_refusal(std::span<const unsigned char> head, std::uint64_t size);
+
+}  // namespace pelorin
