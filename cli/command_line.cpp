@@ -82,6 +82,7 @@ void describe(CLI::App& app, parsed& p) {
   app.add_flag("--raw", p.options.raw, "keep the stored bytes and names: no repair, no split");
   app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
   app.add_flag("-v,--verbose", p.options.verbose, "print each path written, then a closing line");
+  app.add_flag("-q,--quiet", p.options.quiet, "with --test: no line for each archive at the end");
   app.add_flag("--progress", p.options.progress, "show progress on a terminal");
   app.add_option("--gallery", p.gallery, "also write PAGE, an HTML page that shows every entry")
       ->type_name("PAGE")
@@ -125,6 +126,7 @@ std::string contradiction(const parsed& p) {
   if (p.list && p.test) return "--list and --test cannot be used together";
   if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
   if (p.list && (p.options.verbose || p.options.progress)) return "--list writes nothing to show";
+  if (p.options.quiet && !p.test) return "--quiet goes with --test";
   if ((p.list || p.test || p.to_stdout) && !p.gallery.empty()) return "--gallery goes with extraction only";
   if ((p.list || p.test) && !p.output.empty()) return "--output goes with extraction only";
   return {};

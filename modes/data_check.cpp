@@ -68,6 +68,7 @@ void inline_check::on_output(write_job job) {
   bytes_read_ += job.size;
   if (progress_) progress_->advance(job.entry_index + 1, job.size);
   if (verbose_) {
+    paths_ += path_prefix_;
     append_printable_text(paths_, platform::to_utf8(job.path));
     paths_ += '\n';
     if (paths_.size() >= paths_printed_at) print_paths();

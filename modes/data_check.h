@@ -22,9 +22,15 @@ namespace pelorin {
 class inline_check : public walk_consumer {
  public:
   // With `verbose`, each output's path is printed once its bytes are
-  // read, as extraction prints what it writes.
-  inline_check(const archive_source& archive, reporter& say, progress_display* progress, bool verbose)
-      : archive_(archive), reader_(archive), say_(say), progress_(progress), verbose_(verbose) {}
+  // read, as extraction prints what it writes, with `path_prefix` before it.
+  inline_check(const archive_source& archive, reporter& say, progress_display* progress, bool verbose,
+               std::string path_prefix = {})
+      : archive_(archive),
+        reader_(archive),
+        say_(say),
+        progress_(progress),
+        verbose_(verbose),
+        path_prefix_(std::move(path_prefix)) {}
   void on_table(std::uint64_t) override {}
   void on_message(std::string message, bool damage) override;
   void on_output(write_job job) override;
@@ -50,6 +56,7 @@ class inline_check : public walk_consumer {
   reporter& say_;
   progress_display* progress_;
   bool verbose_;
+  std::string path_prefix_;
   std::string paths_;  // read, not yet printed
   std::vector<unsigned char> buffer_;
   std::string messages_;  // said since the last output

@@ -127,7 +127,15 @@ struct run_context {
   run_totals& totals;
   gallery_page* page = nullptr;
   archive_list all;
+  std::uint64_t entries = 0;  // in the table of the archive run last
 };
+
+// Before each path -v prints: of several archives, the archive's own
+// folder, so that the path is where the file went below the destination.
+std::string shown_path_prefix(const archive_options& options) {
+  if (options.folder.empty()) return {};
+  return printable_text(platform::to_utf8(options.folder + platform::host_separator));
+}
 
 // The walk's options for the run.
 plan_options walk_options(const archive_options& options, bool ignore_case) {
@@ -214,7 +222,7 @@ int run_listing(const opened_archive& in, const archive_options& options, run_co
 // itself, handing nothing on.
 int run_inline_check(const opened_archive& in, const archive_options& options, run_context& run,
                      progress_display* progress) {
-  inline_check check(in.archive, run.say, progress, options.verbose);
+  inline_check check(in.archive, run.say, progress, options.verbose, shown_path_prefix(options));
   walk_alone(in.archive, in.table, in.table_error, options, run, check);
   const int status = check.finish();
   return ended(run, status, check.files_read(), check.bytes_read());
@@ -224,6 +232,7 @@ int run_inline_check(const opened_archive& in, const archive_options& options, r
 writer_report report_for(const archive_options& options, run_context& run, progress_display* progress) {
   writer_report report(run.say);
   report.verbose = options.verbose;
+  report.path_prefix = shown_path_prefix(options);
   report.progress = progress;
   // The page marks the files the writers passed over, with why.
   if (gallery_page* page = run.page) {
@@ -322,6 +331,7 @@ int run_one(archive_source& archive, int open_error, const archive_options& opti
   }
   in.table_error = read_entry_table(in.archive, in.table);
   in.bytes = in.table_error ? 0 : data_bytes(in.table, in.archive.size);
+  run.entries = in.table.count();
   if (listing) return run_listing(in, options, run);
   std::optional<progress_display> progress;
   if (options.progress) {
@@ -456,8 +466,15 @@ int run_archives(const std::vector<platform::host_string>& archives, const archi
       if (options.mode == archive_options::run_mode::list && !options.json) say.print(shown + ":\n");
     }
     const reporter::mark before = say.now();
+    const std::uint64_t problems_before = say.problems();
+    run.entries = 0;
     const int ran = run_one(sources[i], open_errors[i], one, run);
-    status = std::max({status, ran, say.status_since(before)});
+    const int archive_status = std::max(ran, say.status_since(before));
+    status = std::max(status, archive_status);
+    // A test that walked the archive to the end says how it went, unless -q.
+    if (options.mode == archive_options::run_mode::test && !options.quiet && archive_status != exit_stopped) {
+      say.report(event_kind::result, test_result_message(archive, run.entries, say.problems() - problems_before));
+    }
   }
   say.set_prefix({});
   if (page) status = finish_page(*page, status, say);

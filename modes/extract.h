@@ -34,6 +34,7 @@ struct archive_options {
   bool raw = false;            // stored bytes under stored names
   bool keep_existing = false;  // never replace an existing file
   bool verbose = false;        // print each path written
+  bool quiet = false;          // no closing line of a test
   bool progress = false;       // a progress line on a terminal
   std::vector<std::string> includes, excludes;
   platform::host_string gallery;  // with extract: also write this page of the entries (modes/gallery.h)

@@ -187,6 +187,14 @@ std::string count_of(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string test_result_message(const platform::host_string& archive_path, std::uint64_t entries,
+                                std::uint64_t problems) {
+  std::string line = printable_text(platform::to_utf8(archive_path)) + ": " + std::to_string(entries) +
+                     (entries == 1 ? " entry, " : " entries, ");
+  if (problems == 0) return line + "no errors\n";
+  return line + std::to_string(problems) + (problems == 1 ? " problem" : " problems") + ", reported above\n";
+}
+
 std::string closing_message(std::uint64_t files, std::uint64_t bytes, bool test, double seconds) {
   char time[32];
   std::snprintf(time, sizeof time, "%.2f", seconds);

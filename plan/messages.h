@@ -70,6 +70,11 @@ std::string could_not_create_directory_message(const platform::host_string& path
 std::string could_not_create_directory_message(const platform::host_string& path, std::string_view why);
 const char* out_of_memory_message();
 
+// The line that ends a test of an archive that was walked to the end:
+// "sample.ykc: 6 entries, no errors", or the count of problems.
+std::string test_result_message(const platform::host_string& archive_path, std::uint64_t entries,
+                                std::uint64_t problems);
+
 // The closing line of --verbose: "7 files written (5053 bytes) in 0.01 s";
 // "read" for a test.
 std::string closing_message(std::uint64_t files, std::uint64_t bytes, bool test, double seconds);

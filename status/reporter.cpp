@@ -30,6 +30,9 @@ void reporter::report(event_kind kind, std::string_view lines, std::uint64_t pro
     case event_kind::summary:
       say(err_, lines, false);
       return;
+    case event_kind::result:
+      say(out_, lines, false);
+      return;
     case event_kind::note:
       say(err_, lines, true);
       return;

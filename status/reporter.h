@@ -23,6 +23,7 @@ enum class event_kind {
   pattern_missed,  // an include that matched no path: the status is at least 1
   stopped,         // what ended the run early: the status is 255
   summary,         // the closing line of --verbose
+  result,          // the line that ends a test of an archive, on standard output
 };
 
 class reporter {

@@ -306,7 +306,8 @@ bool plan_writer::print_finished() {
       bytes_written_ += ready.job.size;
     }
     if (ready.written && report_.verbose) {
-      report_.say->report(event_kind::written, printable_text(platform::to_utf8(ready.job.path)) + "\n");
+      report_.say->report(event_kind::written,
+                          report_.path_prefix + printable_text(platform::to_utf8(ready.job.path)) + "\n");
     }
     if (ready.has_job && report_.progress) report_.progress->advance(ready.job.entry_index + 1, ready.job.size);
     ++done_prefix_;

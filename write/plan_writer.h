@@ -64,6 +64,7 @@ struct writer_report {
   explicit writer_report(reporter& to) : say(&to) {}
   reporter* say;                  // the plan's messages, each job skipped, what stopped the run
   bool verbose = false;           // each path written too
+  std::string path_prefix;        // before each path (the archive's folder, when there are several)
   progress_display* progress = nullptr;
   // When set, called in table order (under the writers' lock) with each
   // output passed over and the message that says why, as printed.

@@ -139,6 +139,12 @@ tree option_files_in(std::initializer_list<const char*> prefixes) {
   return t;
 }
 
+std::string archive_writer_one_entry() {
+  testing::archive_writer archive;
+  archive.add("one.txt", "1");
+  return archive.build();
+}
+
 struct command_case {
   const char* what;
   std::vector<std::string> args;  // the option archive is ../a.ykc
@@ -184,7 +190,14 @@ TEST(CommandLine, Options) {
       {"--list", {"--list", "../a.ykc"}, nullptr, {}, listing, skipped_up, 1},
       {"-l with a filter", {"-l", "-i", "cg/*", "../a.ykc"}, nullptr, {},
        listing.substr(listing.find("2\t"), listing.find("3\t") - listing.find("2\t")), "", 0},
-      {"--test", {"--test", "../a.ykc"}, nullptr, {}, "", skipped_up, 1},
+      {"--test: a line at the end, on standard output", {"--test", "../a.ykc"}, nullptr, {},
+       "../a.ykc: 4 entries, 1 problem, reported above\n", skipped_up, 1},
+      {"--test --quiet: no line", {"--test", "-q", "../a.ykc"}, nullptr, {}, "", skipped_up, 1},
+      {"--test of several archives: a line each, and none for one that stopped",
+       {"-t", "-x", "../*", "../a.ykc", "../a.ykc", "../s.dat"},
+       [](const sandbox& box) { write_file(box.root() + "/s.dat", archive_writer_one_entry()); }, {},
+       "../a.ykc: 4 entries, no errors\n../a.ykc: 4 entries, no errors\n../s.dat: 1 entry, no errors\n", "", 0},
+      {"--quiet without --test", {"-q", "../a.ykc"}, nullptr, {}, "", usage_error("--quiet goes with --test"), 255},
       {"--output, its parents made", {"-o", "out/deeper", "../a.ykc"}, nullptr, option_files("out/deeper/"), "",
        skipped_up, 1},
       {"-C and an include: of a container, only the matching image", {"-C", "out", "-i", "**_m.*", "../a.ykc"},
@@ -193,8 +206,8 @@ TEST(CommandLine, Options) {
        {{"readme.txt", "hello"}, {"cg/", ""}, {"cg/ev_m.bmp", bmp_bytes()}},
        "readme.txt\n" + shown_path("cg/ev_m.bmp") + "\n",
        "2 files written (" + std::to_string(5 + bmp_bytes().size()) + " bytes) in T s\n", 0},
-      {"--test --verbose: what was read", {"-t", "-v", "-i", "readme.txt", "../a.ykc"}, nullptr, {}, "readme.txt\n",
-       "1 file read (5 bytes) in T s\n", 0},
+      {"--test --verbose: what was read", {"-t", "-v", "-i", "readme.txt", "../a.ykc"}, nullptr, {},
+       "readme.txt\n../a.ykc: 4 entries, no errors\n", "1 file read (5 bytes) in T s\n", 0},
       {"'*' stays in a directory, '**/' may stand for none, a leading '/' anchors at the top",
        {"-i", "/*.png", "-i", "**/readme.txt", "-i", "bg/*", "-o", ".", "../a.ykc"},
        nullptr, {{"readme.txt", "hello"}, {"bg/", ""}, {"bg/sky.png", png_bytes("sky")}}, "",
@@ -320,8 +333,8 @@ TEST(CommandLine, Options) {
            each_line_prefixed("../m2.ykc: ", three_messages),
        1},
       {"--test says what extraction would of each name, the absolute one's new path too", {"-t", "../m.ykc"},
-       [](const sandbox& box) { write_file(box.root() + "/m.ykc", three_messages_archive()); }, {}, "",
-       three_messages, 1},
+       [](const sandbox& box) { write_file(box.root() + "/m.ykc", three_messages_archive()); }, {},
+       "../m.ykc: 3 entries, 2 problems, reported above\n", three_messages, 1},
       {"-v with -k prints no file it kept",
        {"-v", "-k", "-x", "../*", "../a.ykc"},
        [](const sandbox& box) { write_file(box.work() + "/readme.txt", "mine"); },
@@ -335,12 +348,22 @@ TEST(CommandLine, Options) {
        1},
       {"-t with -v prints each path extraction would write, once it is read", {"-t", "-v", "../a.ykc"}, nullptr, {},
        "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
-           shown_path("cg/ev_m.bmp") + "\n",
+           shown_path("cg/ev_m.bmp") + "\n../a.ykc: 4 entries, 1 problem, reported above\n",
        skipped_up + "4 files read (38 bytes) in T s\n", 1},
-      {"-t with -v and nothing to say after the last path", {"-t", "-v", "-x", "../*", "../a.ykc"}, nullptr, {},
+      {"-t with -v and nothing to say after the last path", {"-t", "-v", "-q", "-x", "../*", "../a.ykc"}, nullptr, {},
        "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
            shown_path("cg/ev_m.bmp") + "\n",
        "4 files read (38 bytes) in T s\n", 0},
+      {"-v with several archives: each path with its archive's folder, as written",
+       {"-v", "-o", "out", "-i", "readme.txt", "../a.ykc", "../b.ykc"},
+       [&data](const sandbox& box) { write_file(box.root() + "/b.ykc", data); },
+       {{"out/", ""}, {"out/a/", ""}, {"out/a/readme.txt", "hello"}, {"out/b/", ""}, {"out/b/readme.txt", "hello"}},
+       shown_path("a/readme.txt") + "\n" + shown_path("b/readme.txt") + "\n", "2 files written (10 bytes) in T s\n",
+       0},
+      {"-t -v with several archives: the same paths",
+       {"-t", "-v", "-q", "-i", "readme.txt", "../a.ykc", "../b.ykc"},
+       [&data](const sandbox& box) { write_file(box.root() + "/b.ykc", data); }, {},
+       shown_path("a/readme.txt") + "\n" + shown_path("b/readme.txt") + "\n", "2 files read (10 bytes) in T s\n", 0},
       {"an include and an exclude: of the include, what the exclude leaves",
        {"-i", "cg/*", "-x", "**.png", "../a.ykc"}, nullptr, {{"cg/", ""}, {"cg/ev_m.bmp", bmp_bytes()}}, "", "", 0},
       {"damage in a container that an exclude leaves out is not reported", {"-x", "cg/**", "../d.ykc"},
@@ -479,7 +502,7 @@ TEST(CommandLine, PatternsTakeTheSamePathsInEveryMode) {
     }
     EXPECT_EQ(files, c.taken) << what;
     EXPECT_EQ(lines(box.run_args(with({"-l"})).out, true), c.taken) << what;
-    EXPECT_EQ(lines(box.run_args(with({"-t", "-v"})).out, false), c.taken) << what;
+    EXPECT_EQ(lines(box.run_args(with({"-t", "-v", "-q"})).out, false), c.taken) << what;
     std::string sent;
     for (const std::string& path : paths) {
       if (c.taken.count(path)) sent += path == "cg/a.png" ? png_bytes("a") : path;
@@ -1014,6 +1037,27 @@ TEST(CommandLine, ProgressLineGoesWhenASignalEndsTheRun) {
     blanked.append(blank - r.err.rfind('\r', drawn) - 1, ' ');
     blanked += '\r';
     EXPECT_EQ(r.err.substr(blank), blanked) << r.err;
+  }
+}
+
+
+// The line that ends a test is the same whether the archive is read on the
+// walk's own thread (small entries) or on several (64 MiB of large ones).
+TEST(CommandLine, TestLineWhetherReadOnOneThreadOrSeveral) {
+  for (const std::uint32_t size : {1024u, 1024u * 1024}) {
+    testing::archive_writer archive;
+    const auto data = archive.put(std::string(size, 'x'));
+    for (int i = 0; i < 64; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      archive.add_record({archive.put(name), static_cast<std::uint32_t>(name.size()), data, size});
+    }
+    archive.add("..\\up", "never");
+    sandbox box;
+    write_file(box.root() + "/p.ykc", archive.build());
+    const result r = box.run_args({"-t", "../p.ykc"});
+    EXPECT_EQ(r.out, "../p.ykc: 65 entries, 1 problem, reported above\n") << size;
+    EXPECT_EQ(r.err, "Skipped entry 64 (..\\up): name has a .. component\n") << size;
+    EXPECT_EQ(r.status, 1) << size;
   }
 }
 
