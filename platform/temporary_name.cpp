@@ -9,7 +9,10 @@ namespace pelorin::platform {
 
 std::uint32_t host_key(std::string_view host_name) {
   std::uint32_t key = 2166136261u;  // FNV-1a
-  for (const char c : host_name) key = (key ^ static_cast<unsigned char>(c)) * 16777619u;
+  // Multiplied modulo 2^32, in 64 bits so that nothing wraps.
+  for (const char c : host_name) {
+    key = static_cast<std::uint32_t>((std::uint64_t{key ^ static_cast<unsigned char>(c)} * 16777619u) & 0xFFFFFFFFu);
+  }
   return key;
 }
 
