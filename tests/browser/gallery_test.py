@@ -377,6 +377,34 @@ def same_matcher(browser, make_archives):
     check(wrong == [], f"sample: the search's patterns match as -i does, over {count} random cases {wrong}")
 
 
+def several_page(browser, pelorin, sample, work):
+    """Two archives on one page: each file's archive in the viewer and in
+    the address."""
+    for name in ("first.ykc", "second.ykc"):
+        shutil.copy(sample, work / name)
+    page = work / "gallery.html"
+    run = subprocess.run([pelorin, "--gallery", str(page), "-o", "out", "first.ykc", "second.ykc"], cwd=work,
+                         capture_output=True)
+    check(run.returncode == 0 and run.stderr == b"", f"several: pelorin --gallery exits 0 quietly {run}")
+    url = url_of(page)
+    browser.open(url)
+    browser.wait_for(READY)
+    check(browser.run("return document.getElementById('title').textContent;") == "2 archives" and
+          browser.run(TILES) == SAMPLE_NAMES * 2, "several: the files of both, in order")
+    check(browser.run(KIND_COUNTS)[0] == "All14", "several: counted together")
+    browser.run("document.querySelectorAll('.tile')[8].click();")
+    viewer = browser.wait_for(VIEWER)
+    check(viewer["details"].get("Archive") == "second.ykc" and viewer["details"]["Name"] == "bg/sky.png" and
+          viewer["open"] == "out/second/bg/sky.png", f"several: the viewer names the archive {viewer}")
+    check(browser.run(STATE)["hash"] == "#archive=2&open=bg/sky.png", f"several: so does the address {browser.run(STATE)}")
+    browser.open("about:blank")
+    browser.open(url + "#archive=1&open=bg%2Fsky.png")
+    browser.wait_for(READY)
+    viewer = browser.run(VIEWER)
+    check(viewer is not None and viewer["details"].get("Archive") == "first.ykc" and viewer["position"] == "2 of 14",
+          f"several: a link opens the file of the archive it names {viewer}")
+
+
 def hostile_page(browser, pelorin, make_archives, work):
     subprocess.run([make_archives, str(work), "10"], check=True)
     # The archive's own name turns the text after it around.
@@ -499,6 +527,7 @@ def main():
         with webdriver.Browser(chromium, driver) as browser:
             for name, test in [("sample", lambda w: sample_page(browser, args.pelorin, args.make_archives, args.sample, w,
                                                                 args.screenshot)),
+                               ("several", lambda w: several_page(browser, args.pelorin, args.sample, w)),
                                ("hostile", lambda w: hostile_page(browser, args.pelorin, args.make_archives, w)),
                                ("many", lambda w: many_page(browser, args.pelorin, args.make_archives, w, args.entries))]:
                 work = root / name
