@@ -158,11 +158,15 @@ def search_checks(browser):
         ("cg zzz", []),
         ("\u30bd\u30d5", ["\u8868/\u30bd\u30d5\u30c8.txt"]),
         ("**.txt", ["readme.txt", "script/start.txt", "\u8868/\u30bd\u30d5\u30c8.txt"]),  # a pattern, as -i
-        ("*.txt", ["readme.txt"]),                 # '*' stays in its directory
+        ("*.txt", ["readme.txt", "script/start.txt", "\u8868/\u30bd\u30d5\u30c8.txt"]),  # no '/': at any depth
+        ("/*.txt", ["readme.txt"]),                # from the top
+        ("s*/*.txt", ["script/start.txt"]),        # with a '/': from the top
         ("cg\\*.bmp", ["cg/title_m.bmp"]),
         ("**/title*", ["cg/title.png", "cg/title_m.bmp"]),
         ("**/readme.txt", ["readme.txt"]),
-        ("?g/*", ["bg/sky.png", "cg/title.png", "cg/title_m.bmp"]),
+        ("?g", ["bg/sky.png", "cg/title.png", "cg/title_m.bmp"]),  # a directory brings all below it
+        ("s?ript/", ["script/start.txt"]),
+        ("readme.tx?/", []),                       # only a directory
         ("", SAMPLE_NAMES),
     ]:
         got = browser.run(SEARCH, text)
@@ -372,7 +376,7 @@ def same_matcher(browser, make_archives):
     count = int(os.environ.get("PELORIN_RANDOM_CASES") or 2000)
     cases = json.loads(subprocess.run([make_archives, "--globs", "24", str(count)], check=True,
                                       capture_output=True).stdout)
-    wrong = browser.run("return arguments[0].filter(([p, s, i, m]) => window.pelorinGlob(p, s, i) !== m).slice(0, 5);",
+    wrong = browser.run("return arguments[0].filter(([p, s, i, m]) => window.pelorinPattern(p, s, i) !== m).slice(0, 5);",
                         cases)
     check(wrong == [], f"sample: the search's patterns match as -i does, over {count} random cases {wrong}")
 
@@ -502,7 +506,8 @@ return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() 
     check(browser.run(ACTIVE)["tile"] == last, "many: End moves the focus to the last tile, drawn")
     found = browser.run(SEARCH, "d007/")
     check(len(found) > 0 and all(n.startswith("d007/") for n in found) and
-          browser.run(SHOWN) == f"{entries // 1000:,} of {entries:,} shown", f"many: a search over many ({browser.run(SHOWN)})")
+          browser.run(SHOWN) == f"{len(range(7, entries, 1000)):,} of {entries:,} shown",
+          f"many: a search over many ({browser.run(SHOWN)})")
     check(browser.run(SEARCH, "d00?/*7.txt")[:1] == ["d007/000007.txt"], "many: a pattern over many")
     errors = console_errors(browser)
     check(errors == [], f"many: no console errors {errors}")

@@ -71,7 +71,7 @@ int print_globs(unsigned seed, unsigned long count) {
     const std::string pattern = make(pattern_pieces);
     const std::string path = make(path_pieces);
     const bool ignore_case = random() % 2 == 0;
-    out.push_back({pattern, path, ignore_case, pelorin::glob_matches(pattern, path, {ignore_case, nullptr})});
+    out.push_back({pattern, path, ignore_case, pelorin::pattern_selects(pattern, path, ignore_case)});
   }
   std::puts(out.dump().c_str());
   return 0;
