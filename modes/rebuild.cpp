@@ -23,6 +23,7 @@
 #include "plan/naming.h"
 #include "plan/path_table.h"
 #include "plan/planner.h"
+#include "plan/rebuild_decision.h"
 #include "plan/walk_consumer.h"
 #include "plan/selection.h"
 #include "plan/signatures.h"
@@ -323,33 +324,6 @@ record_out base_record(const entry_table& table, std::uint64_t i) {
   return out;
 }
 
-// What the directory holds in the place of one output of a base entry.
-enum class file_state : std::uint8_t {
-  not_looked_at,  // never written by extraction, written again later, or not selected
-  unchanged,
-  changed,
-  missing,
-  empty,       // a container's image emptied: an image cannot be
-  not_a_file,  // a directory, a pipe, a device
-  link,        // a symbolic link, or a path through one
-};
-
-const char* what_became(file_state s) {
-  switch (s) {
-    case file_state::missing: return "is missing";
-    case file_state::empty: return "is empty";
-    case file_state::link: return "is a symbolic link or goes through one";
-    default: return "is not a regular file";
-  }
-}
-
-// What becomes of one base entry.
-struct entry_decision {
-  enum class action : std::uint8_t { keep, replace, drop };
-  static constexpr std::uint8_t action_mask = 3;
-  static constexpr std::uint8_t changed_output_0 = 4;  // and << 1 for output 1
-};
-
 struct new_entry {
   std::string sort_key;  // the UTF-8 path with '/'
   host_string path;
@@ -393,7 +367,7 @@ struct rebuild_run {
   std::uint64_t reached = UINT64_MAX;
   std::uint32_t stopping_entry = 0;
 
-  // Per base entry: an entry_decision::action and its changed outputs.
+  // Per base entry: its base_decision, packed.
   std::vector<std::uint8_t> decisions;
   std::vector<new_entry> added;
   bool any_change = false;
@@ -603,25 +577,25 @@ edited_output comes_back_as(const entry_report& r, const entry_report::output& o
 
 // Looks at the file in the place of one output. False when the run must
 // stop (reported).
-bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output& o, file_state& state) {
+bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output& o, found& state) {
   platform::file f;
   std::uint64_t size = 0;
   const int err = run.files.open(o.path, f, size);
   if (err == ENOENT || err == ENOTDIR) {
-    state = file_state::missing;
+    state = found::missing;
     return true;
   }
   // A name this host cannot hold was never extracted here.
   if (err == ENAMETOOLONG || err == EINVAL) {
-    state = file_state::not_looked_at;
+    state = found::not_looked_at;
     return true;
   }
   if (err == ELOOP) {
-    state = file_state::link;
+    state = found::link;
     return true;
   }
   if (err == platform::error_not_regular_file || err == EISDIR) {
-    state = file_state::not_a_file;
+    state = found::not_a_file;
     return true;
   }
   // Anything else (no permission, no descriptors left) is what it is.
@@ -635,14 +609,14 @@ bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output
     return false;
   }
   if (same) {
-    state = file_state::unchanged;
+    state = found::unchanged;
     return true;
   }
   if (size == 0 && r.kind == entry_report::entry_kind::container) {
-    state = file_state::empty;
+    state = found::empty;
     return true;
   }
-  state = file_state::changed;
+  state = found::changed;
   if (o.repaired && !begins_with_png(f)) {
     run.note(no_longer_png_message(o.path));
   } else {
@@ -655,7 +629,7 @@ bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output
 // Decides one base entry from what the directory holds in the place of
 // each of its outputs. False when the run must stop.
 bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_ordinal) {
-  std::array<file_state, 2> states{file_state::not_looked_at, file_state::not_looked_at};
+  std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
   for (std::size_t k = 0; k < r.outputs.size() && k < states.size(); ++k) {
     const entry_report::output& o = r.outputs[k];
     const std::uint64_t ordinal = first_ordinal + k;
@@ -666,47 +640,18 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
     }
     if (!inspect(run, r, o, states[k])) return false;
   }
-  std::size_t own = 0, gone = 0;
-  bool changed = false;
-  std::uint8_t decision = 0;
-  for (std::size_t k = 0; k < states.size(); ++k) {
-    if (states[k] == file_state::not_looked_at) continue;
-    ++own;
-    gone += states[k] == file_state::missing || states[k] == file_state::empty;
-    if (states[k] == file_state::changed) {
-      changed = true;
-      decision |= static_cast<std::uint8_t>(entry_decision::changed_output_0 << k);
+  const base_decision decision = decide_base_entry(states, run.options.drop_missing);
+  for (const base_decision::said& m : decision.messages) {
+    const host_string& path = r.outputs[m.output].path;
+    const char* what = what_became(m.state);
+    switch (m.kind) {
+      case base_decision::message::kept_image: run.say(kept_image_message(r.index, r.name, path, what)); break;
+      case base_decision::message::dropped: run.say(dropped_message(r.index, r.name, path, what)); break;
+      case base_decision::message::kept_as_stored: run.say(kept_as_stored_message(r.index, r.name, path, what)); break;
     }
   }
-  const auto is_kept_with_message = [](file_state s) {
-    return s == file_state::empty || s == file_state::not_a_file || s == file_state::link;
-  };
-  if (changed) {
-    decision |= static_cast<std::uint8_t>(entry_decision::action::replace);
-    for (std::size_t k = 0; k < states.size(); ++k) {
-      if (is_kept_with_message(states[k])) {
-        run.say(kept_image_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
-      }
-    }
-  } else if (own > 0 && gone == own) {
-    // Every file of the entry is gone.
-    std::size_t k = states[0] != file_state::not_looked_at ? 0 : 1;
-    if (run.options.drop_missing) {
-      decision |= static_cast<std::uint8_t>(entry_decision::action::drop);
-      run.say(dropped_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
-    } else {
-      run.say(kept_as_stored_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
-    }
-  } else {
-    // An image deleted beside one unchanged is the base's again, unsaid.
-    for (std::size_t k = 0; k < states.size(); ++k) {
-      if (is_kept_with_message(states[k])) {
-        run.say(kept_as_stored_message(r.index, r.name, r.outputs[k].path, what_became(states[k])));
-      }
-    }
-  }
-  run.decisions[r.index] = decision;
-  if ((decision & entry_decision::action_mask) != 0) run.any_change = true;
+  run.decisions[r.index] = decision.packed();
+  if (decision.what != base_decision::action::keep) run.any_change = true;
   return true;
 }
 
@@ -780,6 +725,28 @@ bool included_by_name(const rebuild_run& run, const std::string& path) {
                      });
 }
 
+// What is known of a file of the directory before it is opened; its
+// stored name goes into `name` where it has one.
+new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file, const platform::file_identity& identity,
+                        const std::string& sort_key, std::string& name) {
+  new_file_facts facts;
+  using kind = new_file_facts::kind;
+  facts.what = file.kind == platform::entry_kind::file        ? kind::file
+               : file.kind == platform::entry_kind::directory ? kind::directory
+               : file.kind == platform::entry_kind::link      ? kind::link
+                                                              : kind::other;
+  facts.is_base = run.has_base() && identity == run.base.identity;
+  facts.is_new_archive = run.new_exists && identity == run.new_identity;
+  const std::size_t slash = file.path.rfind(platform::host_separator);
+  facts.left_by_system = is_left_by_system(slash == host_string::npos ? file.path : file.path.substr(slash + 1)) &&
+                         !included_by_name(run, sort_key);
+  stored_name_of(file.path, name, facts.name_refusal);  // says why not, where it has none
+  facts.base_in_the_way = run.has_base() && stops_extraction(run.last_output, file.path, run.ignore_case);
+  facts.extraction_stops = run.reached != UINT64_MAX;
+  facts.stopping_entry = run.stopping_entry;
+  return facts;
+}
+
 // The files of the directory that no base output gives, in path order,
 // with the names they are stored under; the others are reported.
 bool decide_new_files(rebuild_run& run) {
@@ -806,60 +773,25 @@ bool decide_new_files(rebuild_run& run) {
         return false;
       }
     }
-    if (file.kind == platform::entry_kind::directory) {
-      run.say(left_out_message(file.path, "every name below it would be longer than 4095 bytes"));
-      continue;
-    }
-    if (file.kind == platform::entry_kind::link) {
-      run.say(left_out_message(file.path, "it is a symbolic link"));
-      continue;
-    }
-    if (file.kind != platform::entry_kind::file) {
-      run.say(left_out_message(file.path, "it is not a regular file"));
-      continue;
-    }
-    if (run.has_base() && identity == run.base.identity) {
-      run.note(left_out_message(file.path, "it is the base archive"));
-      continue;
-    }
-    if (run.new_exists && identity == run.new_identity) {
-      run.note(left_out_message(file.path, "it is the archive being written"));
-      continue;
-    }
-    const std::size_t slash = file.path.rfind(platform::host_separator);
-    if (is_left_by_system(slash == host_string::npos ? file.path : file.path.substr(slash + 1)) &&
-        !included_by_name(run, sort_key)) {
-      run.say(left_out_message(file.path, "the system or an editor leaves such files (-i takes it)"));
-      continue;
-    }
     new_entry entry{sort_key, file.path, {}};
-    std::string why;
-    if (!stored_name_of(file.path, entry.name, why)) {
-      run.say(left_out_message(file.path, why));
-      continue;
-    }
-    if (run.has_base() && stops_extraction(run.last_output, file.path, run.ignore_case)) {
-      run.say(left_out_message(file.path, "a file or directory of the base stands in its way"));
-      continue;
-    }
-    if (run.reached != UINT64_MAX) {
-      run.say(left_out_message(file.path, "extraction stops at entry " + std::to_string(run.stopping_entry) +
-                                              ", before any new entry"));
+    const new_file_decision decided = decide_new_file(facts_of(run, file, identity, sort_key, entry.name));
+    if (!decided.reason.empty()) {
+      if (decided.note) {
+        run.note(left_out_message(file.path, decided.reason));
+      } else {
+        run.say(left_out_message(file.path, decided.reason));
+      }
       continue;
     }
     platform::file f;
-    if (int err = run.files.open(file.path, f)) {
-      if (err == platform::error_not_regular_file || err == EISDIR || err == ELOOP || err == ENOENT) {
-        run.say(left_out_message(file.path, err == ENOENT  ? "it went away"
-                                            : err == ELOOP ? "it is a symbolic link"
-                                                           : "it is not a regular file"));
-        continue;
-      }
+    const int err = run.files.open(file.path, f);
+    if (err != 0 && err != platform::error_not_regular_file && err != EISDIR && err != ELOOP && err != ENOENT) {
       run.stop(could_not_open_message(file.path, err));
       return false;
     }
-    if (const std::string refusal(data_refusal(f)); !refusal.empty()) {
-      run.say(left_out_message(file.path, refusal));
+    const new_file_decision opened = decide_opened_file(err, err == 0 ? std::string(data_refusal(f)) : std::string());
+    if (!opened.reason.empty()) {
+      run.say(left_out_message(file.path, opened.reason));
       continue;
     }
     run.added.push_back(std::move(entry));
@@ -986,7 +918,7 @@ bool append_container(rebuild_run& run, archive_out& out, const entry_report& r,
       if (r.outputs[k].role == roles[j]) part.output = static_cast<int>(k);
     }
     part.length = images[j].length;
-    if (part.output >= 0 && (decision & (entry_decision::changed_output_0 << part.output)) != 0) {
+    if (part.output >= 0 && base_decision::changed_of(decision, static_cast<std::size_t>(part.output))) {
       const entry_report::output& o = r.outputs[static_cast<std::size_t>(part.output)];
       part.with.emplace();
       if (!open_replacement(run, o.path, o.repaired, *part.with)) return false;
@@ -1033,10 +965,10 @@ bool append_container(rebuild_run& run, archive_out& out, const entry_report& r,
 // Lays out one base entry as decided. False when the run must stop.
 bool lay_out_entry(rebuild_run& run, archive_out& out, layout& l, const entry_report& r) {
   const std::uint8_t decision = run.decisions[r.index];
-  const auto what = static_cast<entry_decision::action>(decision & entry_decision::action_mask);
-  if (what == entry_decision::action::drop) return true;
+  const base_decision::action what = base_decision::action_of(decision);
+  if (what == base_decision::action::drop) return true;
   record_out record = base_record(run.table, r.index);
-  const bool replace = what == entry_decision::action::replace;
+  const bool replace = what == base_decision::action::replace;
   place_stored(run, out, l, record, !replace);
   if (replace) {
     if (r.kind == entry_report::entry_kind::container) {
@@ -1158,12 +1090,12 @@ std::uint64_t least_size(const rebuild_run& run) {
   };
   if (run.has_base()) {
     for (std::uint64_t i = 0; i < run.table.count(); ++i) {
-      const auto what = static_cast<entry_decision::action>(run.decisions[i] & entry_decision::action_mask);
-      if (what == entry_decision::action::drop) continue;
+      const base_decision::action what = base_decision::action_of(run.decisions[i]);
+      if (what == base_decision::action::drop) continue;
       ++records;
       const entry_record r = run.table.record(i);
       copies(r.name_offset, std::min(r.name_length, archive_layout::name_buffer_size));
-      if (what != entry_decision::action::replace) copies(r.data_offset, r.data_length);
+      if (what != base_decision::action::replace) copies(r.data_offset, r.data_length);
     }
   }
   std::sort(copied.begin(), copied.end());
