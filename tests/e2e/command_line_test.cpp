@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -190,6 +191,17 @@ TEST(CommandLine, Options) {
       {"--list", {"--list", "../a.ykc"}, nullptr, {}, listing, skipped_up, 1},
       {"-l with a filter", {"-l", "-i", "cg/*", "../a.ykc"}, nullptr, {},
        listing.substr(listing.find("2\t"), listing.find("3\t") - listing.find("2\t")), "", 0},
+      {"--list: an entry written under another path shows the path, a reason only where there is none",
+       {"-l", "../m.ykc"},
+       [](const sandbox& box) { write_file(box.root() + "/m.ykc", three_messages_archive()); }, {},
+       "0\t31\t1\tskipped\tname has a .. component\n1\t39\t1\tskipped\tname has a .. component\n"
+       "2\t49\t1\tplain\tabs.txt\n",
+       three_messages, 1},
+      {"--list: a container one image of which is skipped shows the other's path, no reason",
+       {"-l", "../d.ykc"},
+       [](const sandbox& box) { write_file(box.root() + "/d.ykc", damaged_container_archive()); }, {},
+       "0\t35\t5\tplain\treadme.txt\n1\t50\t59\tcontainer\t" + shown_path("cg/ev_m") + "\n",
+       "Skipped entry 1 (cg\\ev.ykg): first image lies outside the entry\n", 1},
       {"--test: a line at the end, on standard output", {"--test", "../a.ykc"}, nullptr, {},
        "../a.ykc: 4 entries, 1 problem, reported above\n", skipped_up, 1},
       {"--test --quiet: no line", {"--test", "-q", "../a.ykc"}, nullptr, {}, "", skipped_up, 1},
@@ -434,11 +446,20 @@ TEST(CommandLine, PatternsThatMatchNothing) {
       {"not after a run that stopped early", {"-t", "-i", "nomatch", "../a.ykc", "../missing.ykc"},
        "../missing.ykc: Could not open ../missing.ykc (No such file or directory)\n", 255},
       {"shown as messages show text", {"-l", "-i", "a\tb", "../a.ykc"}, no_match("include", "a\\x09b"), 1},
+      {"an entry whose name cannot be read is neither reported nor counted with an include",
+       {"-t", "-i", "readme.txt", "../c.ykc"}, "", 0},
+      {"but is with an exclude alone", {"-t", "-x", "readme.txt", "../c.ykc"},
+       "Skipped entry 1: name lies outside the archive\n", 1},
   };
+  // A plain entry, and one whose name lies outside the archive.
+  testing::archive_writer unnamed;
+  unnamed.add("readme.txt", "hello");
+  unnamed.add_record({0xFFFFFF00u, 2, 24, 2});
   for (const pattern_case& c : cases) {
     sandbox box;
     write_file(box.root() + "/a.ykc", data);
     write_file(box.root() + "/b.ykc", other.build());
+    write_file(box.root() + "/c.ykc", unnamed.build());
     const result r = box.run_args(c.args);
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
@@ -998,6 +1019,14 @@ TEST(CommandLine, ProgressMakesRoomForPathsAndGuessesNoTimeAtFirst) {
       const std::size_t at = r.err.find(path);
       ASSERT_NE(at, std::string::npos) << r.err;
       EXPECT_TRUE(at == 0 || r.err[at - 1] == '\r' || r.err[at - 1] == '\n') << "glued on: " << r.err.substr(0, at + 8);
+      if (reading_only) continue;
+      // The line drawn again under a path counts the files written so far
+      // and their bytes (the share done before it is left out).
+      char mib[16];
+      std::snprintf(mib, sizeof mib, "%.1f", (i + 1) * 100 / 1024.0);
+      const std::string drawn = std::to_string(i + 1) + "/50 entries, " + mib + "/4.9 MiB";
+      EXPECT_EQ(r.err.substr(at + path.size(), 1), "\r") << path;
+      EXPECT_EQ(r.err.substr(at + path.size() + 6, drawn.size()), drawn) << r.err.substr(at, 60);
     }
     if (within_a_second) {
       EXPECT_EQ(r.err.find(" left"), std::string::npos) << r.err;

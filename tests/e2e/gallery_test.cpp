@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,11 +109,19 @@ TEST(Gallery, PageOfTheSample) {
   EXPECT_EQ(entries[3]["view"]["line"], "Shift-JIS name");
   EXPECT_FALSE(entries[1]["view"].contains("line"));
 
-  // Nothing from the network, no script but the page's own.
-  const std::size_t policy = page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; ");
-  EXPECT_NE(policy, std::string::npos);
+  // Nothing from the network, no script or style but the page's own (by
+  // their hashes, which a browser checks: tests/browser), no form, no base:
+  // the whole policy, before the style.
+  static const std::string open_policy = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  const std::size_t policy = page.find(open_policy);
+  ASSERT_NE(policy, std::string::npos);
   EXPECT_LT(policy, page.find("<style>"));
-  EXPECT_NE(page.find("script-src 'sha256-"), std::string::npos);
+  const std::size_t policy_end = page.find('"', policy + open_policy.size());
+  static const std::regex hash("'sha256-[A-Za-z0-9+/]{43}='");
+  EXPECT_EQ(std::regex_replace(page.substr(policy + open_policy.size(), policy_end - policy - open_policy.size()),
+                               hash, "'sha256-H'"),
+            "default-src 'none'; img-src file:; media-src file:; style-src 'sha256-H'; script-src 'sha256-H'; "
+            "base-uri 'none'; form-action 'none'");
   EXPECT_EQ(page.find("unsafe-inline"), std::string::npos);
   EXPECT_EQ(page.find("http"), page.find("http-equiv"));
 }
@@ -129,6 +138,8 @@ TEST(Gallery, LinksFromWhereThePageIs) {
       {{"--gallery", "pages/deep/g.html", "-o", "out"}, "pages/deep/g.html", "../../out/readme.txt"},
       {{"--gallery", "out/sub/g.html", "-o", "out"}, "out/sub/g.html", "../readme.txt"},
       {{"--gallery", "g.html", "-o", "a dir"}, "g.html", "a%20dir/readme.txt"},
+      // A page whose name begins an entry's (cg/ev.png) holds no entry's place.
+      {{"--gallery", "cg/ev"}, "cg/ev", "../readme.txt"},
   };
   for (const auto& c : cases) {
     sandbox box;

@@ -265,6 +265,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
     // test runs with it ignored (under nohup, say): ignored, it would never
     // reach the run's own handler.
     if (kill_after_ != 0 && kill_signal_ != SIGKILL) ::signal(kill_signal_, SIG_DFL);
+    if (ignored_signal_ != 0) ::signal(ignored_signal_, SIG_IGN);
     for (const auto& [name, value] : environment_) {
       if (value.empty()) {
         ::unsetenv(name.c_str());

@@ -112,6 +112,10 @@ class sandbox {
   // leaves them: with limit_open_files(), only the rest is the run's.
   void take_descriptors(int count) { descriptors_taken_ = count; }
 
+  // Later runs start with this signal ignored, as nohup starts a command
+  // with SIGHUP ignored and a shell's background job with SIGINT ignored.
+  void ignore_signal(int signal) { ignored_signal_ = signal; }
+
   // Later runs end by SIGALRM after this many seconds, so that a run that
   // would wait for ever fails instead (alarm() outlives exec).
   void end_after_seconds(unsigned seconds) { seconds_ = seconds; }
@@ -159,6 +163,7 @@ class sandbox {
   std::uint64_t open_file_limit_ = 0;  // none
   unsigned seconds_ = 0;               // none
   int descriptors_taken_ = 0;          // none
+  int ignored_signal_ = 0;             // none
   std::uint64_t kill_after_ = 0;
   unsigned time_limit_ = 0;  // seconds; 0: none
   bool stderr_on_terminal_ = false;

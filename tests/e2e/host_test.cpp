@@ -170,5 +170,36 @@ TEST(HostFiles, ASignalRemovesTheRunsTemporaries) {
   }
 }
 
+// A signal the parent had the run ignore stays ignored: a run started under
+// nohup (SIGHUP) or as a shell script's background job (SIGINT) is sent
+// that signal halfway and still writes every file and ends with 0.
+TEST(HostFiles, ASignalIgnoredByTheParentStaysIgnored) {
+  if (target_windows || emulated) GTEST_SKIP() << "no POSIX signals there";
+  if (read_file("/proc/self/io").empty()) GTEST_SKIP() << "this system does not count what a process wrote";
+  // 64 entries that share one MiB of data: 64 MiB to write, from 1 MiB.
+  testing::archive_writer archive;
+  const std::string data(1024 * 1024, 'x');
+  const auto at = archive.put(data);
+  tree expected;
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    archive.add_record({archive.put(name), static_cast<std::uint32_t>(name.size()), at, 1024 * 1024});
+    expected[name] = data;
+  }
+  for (const int signal : {SIGHUP, SIGINT}) {
+    sandbox box;
+    write_file(box.root() + "/in.ykc", archive.build());
+    box.refuse_kernel_copy();  // so that the bytes written are counted
+    box.ignore_signal(signal);
+    box.kill_after_writing(8u << 20, signal);
+    const result r = box.run_args({archive_arg});
+    ASSERT_TRUE(r.killed) << "the run ended before the signal, " << signal;
+    EXPECT_EQ(r.signal, 0) << signal;
+    EXPECT_EQ(r.status, 0) << signal;
+    EXPECT_EQ(r.err, "") << signal;
+    EXPECT_TRUE(r.files == expected) << signal << ": " << r.files.size() << " files";
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::e2e

@@ -68,7 +68,8 @@ TEST(RebuildBase, OverlappingImagesKeepWhatExtractionGave) {
 }
 
 // One image of a container emptied, deleted or edited, each beside an
-// earlier entry that gives the second image's path.
+// earlier entry that gives the second image's path; and a plain entry's
+// file emptied, which only an image refuses.
 TEST(RebuildBase, ContainerImagesEmptiedOrDeleted) {
   struct image_case {
     const char* what;
@@ -89,27 +90,30 @@ TEST(RebuildBase, ContainerImagesEmptiedOrDeleted) {
          b.put("c_m.bmp", "");
        },
        {}, 1, "Kept the image c_m.bmp of entry 1 (c.ykg) as stored: the file is empty\n", false,
-       {{"c.png", edited}, {"c_m.bmp", bmp_bytes()}}},
+       {{"c.png", edited}, {"c_m.bmp", bmp_bytes()}, {"p.txt", "plain"}}},
       {"both emptied, dropped",
        [](extracted_base& b) {
          b.put("c.png", "");
          b.put("c_m.bmp", "");
        },
        {"--drop-missing"}, 1, "Dropped entry 1 (c.ykg): c.png is empty\n", false,
-       {{"c_m.bmp", "the earlier entry"}}},
+       {{"c_m.bmp", "the earlier entry"}, {"p.txt", "plain"}}},
       {"the first edited, the second deleted",
        [&](extracted_base& b) {
          b.put("c.png", edited);
          b.remove("D/c_m.bmp");
        },
-       {}, 0, "", false, {{"c.png", edited}, {"c_m.bmp", bmp_bytes()}}},
+       {}, 0, "", false, {{"c.png", edited}, {"c_m.bmp", bmp_bytes()}, {"p.txt", "plain"}}},
       {"the second deleted alone", [](extracted_base& b) { b.remove("D/c_m.bmp"); }, {}, 0, "", true, {}},
+      {"a plain entry's file emptied: stored empty", [](extracted_base& b) { b.put("p.txt", ""); }, {}, 0, "", false,
+       {{"c.png", png_bytes("one")}, {"c_m.bmp", bmp_bytes()}, {"p.txt", ""}}},
   };
   for (const image_case& c : cases) {
     sandbox box;
     testing::archive_writer w;
     w.add("c_m.bmp", "the earlier entry");
     w.add("c.ykg", testing::make_container(disguised_png("one"), bmp_bytes()));
+    w.add("p.txt", "plain");
     extracted_base base(box, w.build());
     ASSERT_EQ(base.first.status, 0);
     c.edit(base);
