@@ -393,31 +393,63 @@ struct rebuild_run {
 // ---------------------------------------------------------------------------
 // Open: the directory, the base, the place of the new archive.
 
+// The base, its table and where its header says the table is. False when
+// the run stops (reported).
+bool open_base(rebuild_run& run) {
+  const rebuild_options& options = run.options;
+  if (int e = open_archive(*options.base, run.base)) {
+    run.stop(run.base.file.is_open() ? could_not_read_message(*options.base, e)
+                                     : could_not_open_message(*options.base, e));
+    return false;
+  }
+  if (int e = read_entry_table(run.base, run.table)) {
+    run.stop(could_not_read_message(*options.base, e));
+    return false;
+  }
+  if (run.table.too_short) {
+    run.stop(not_an_archive_message(*options.base));
+    return false;
+  }
+  std::array<unsigned char, archive_layout::header_size> header{};
+  if (int e = read_exact(run.base, 0, header.data(), header.size())) {
+    run.stop(could_not_read_message(*options.base, e));
+    return false;
+  }
+  run.base_table_offset = load_u32le(header.data() + archive_layout::table_offset_at);
+  run.base_table_length = load_u32le(header.data() + archive_layout::table_length_at);
+  return true;
+}
+
+// What stands at the new archive's name: nothing, or a file it replaces;
+// else the run stops (reported).
+bool check_new_place(rebuild_run& run) {
+  const rebuild_options& options = run.options;
+  const host_string& output = options.output;
+  platform::entry_kind kind = platform::entry_kind::none;
+  if (run.out_dir.look_up(run.leaf, kind, run.new_identity) == 0) {
+    if (kind == platform::entry_kind::directory) {
+      run.stop(could_not_write_message(output, "it names a directory, not an archive"));
+      return false;
+    }
+    // A link or a device there is refused, never replaced.
+    if (kind == platform::entry_kind::link || kind == platform::entry_kind::other) {
+      run.stop(could_not_replace_message(output, kind == platform::entry_kind::link ? ELOOP
+                                                                                   : platform::error_not_regular_file));
+      return false;
+    }
+    run.new_exists = kind == platform::entry_kind::file;
+    if (options.base && run.new_exists && run.new_identity == run.base.identity) {
+      run.stop(could_not_write_message(output, "it is the base archive"));
+      return false;
+    }
+  }
+  return true;
+}
+
 // Returns 0 to go on, or the exit status.
 int open_run(rebuild_run& run) {
   const rebuild_options& options = run.options;
-  if (options.base) {
-    if (int e = open_archive(*options.base, run.base)) {
-      run.stop(run.base.file.is_open() ? could_not_read_message(*options.base, e)
-                                       : could_not_open_message(*options.base, e));
-      return exit_stopped;
-    }
-    if (int e = read_entry_table(run.base, run.table)) {
-      run.stop(could_not_read_message(*options.base, e));
-      return exit_stopped;
-    }
-    if (run.table.too_short) {
-      run.stop(not_an_archive_message(*options.base));
-      return exit_stopped;
-    }
-    std::array<unsigned char, archive_layout::header_size> header{};
-    if (int e = read_exact(run.base, 0, header.data(), header.size())) {
-      run.stop(could_not_read_message(*options.base, e));
-      return exit_stopped;
-    }
-    run.base_table_offset = load_u32le(header.data() + archive_layout::table_offset_at);
-    run.base_table_length = load_u32le(header.data() + archive_layout::table_length_at);
-  }
+  if (options.base && !open_base(run)) return exit_stopped;
 
   // The new archive goes beside its place, which is made as extraction
   // makes its -o, under a temporary name; it never replaces the base.
@@ -440,26 +472,9 @@ int open_run(rebuild_run& run) {
     return exit_stopped;
   }
   run.out_dir.remove_stale_temporaries();
-  platform::entry_kind kind = platform::entry_kind::none;
-  if (run.out_dir.look_up(run.leaf, kind, run.new_identity) == 0) {
-    if (kind == platform::entry_kind::directory) {
-      run.stop(could_not_write_message(output, "it names a directory, not an archive"));
-      return exit_stopped;
-    }
-    // A link or a device there is refused, never replaced.
-    if (kind == platform::entry_kind::link || kind == platform::entry_kind::other) {
-      run.stop(could_not_replace_message(output, kind == platform::entry_kind::link ? ELOOP
-                                                                                   : platform::error_not_regular_file));
-      return exit_stopped;
-    }
-    run.new_exists = kind == platform::entry_kind::file;
-    if (options.base && run.new_exists && run.new_identity == run.base.identity) {
-      run.stop(could_not_write_message(output, "it is the base archive"));
-      return exit_stopped;
-    }
-  }
-  return 0;
+  return check_new_place(run) ? 0 : exit_stopped;
 }
+
 
 // ---------------------------------------------------------------------------
 // Decide: what extraction made of the base, and what the directory holds.
@@ -893,25 +908,24 @@ void place_stored(rebuild_run& run, archive_out& out, layout& l, record_out& rec
 // Appends a container rebuilt from its base header and its images, each
 // as extraction gives it: a changed image's file, an untouched one's
 // stored bytes. An image that lies outside the entry stays outside.
-bool append_container(rebuild_run& run, archive_out& out, const entry_report& r, std::uint8_t decision,
-                      record_out& record) {
-  std::array<unsigned char, container_layout::header_size> header{};
-  if (int err = read_exact(run.base, r.data_offset, header.data(), header.size())) {
-    out.read_failed(run.base.path, err);
-    return true;
-  }
-  const std::array<container_image, 2> images = container_images(header);
-  struct image_out {
-    bool inside = false;
-    int output = -1;  // the report's output for the image
-    std::optional<replacement> with;
-    std::uint64_t length = 0;
-  };
-  std::array<image_out, 2> parts;
+// One image of a container being rebuilt.
+struct container_part {
+  bool inside = false;
+  int output = -1;  // the report's output for the image
+  std::optional<replacement> with;
+  std::uint64_t length = 0;
+};
+
+// Where each image of the container lies and what replaces it, opening
+// each changed image's file; the container's new size in `total`. False
+// when the run must stop.
+bool gather_images(rebuild_run& run, const entry_report& r, std::uint8_t decision,
+                   const std::array<container_image, 2>& images, std::array<container_part, 2>& parts,
+                   std::uint64_t& total) {
   static constexpr output_role roles[] = {output_role::first_image, output_role::second_image};
-  std::uint64_t total = header.size();
+  total = container_layout::header_size;
   for (std::size_t j = 0; j < images.size(); ++j) {
-    image_out& part = parts[j];
+    container_part& part = parts[j];
     part.inside = images[j].length != 0 && range_inside(images[j].offset, images[j].length, r.data_size);
     if (!part.inside) continue;
     for (std::size_t k = 0; k < r.outputs.size(); ++k) {
@@ -927,6 +941,35 @@ bool append_container(rebuild_run& run, archive_out& out, const entry_report& r,
     }
     total += part.length;
   }
+  return true;
+}
+
+// Appends one untouched image as extraction gave it: what another image's
+// repair rewrote in it stays rewritten; its own repair is undone again.
+void append_stored_image(rebuild_run& run, archive_out& out, const entry_report& r, const container_image& image,
+                         const container_part& part) {
+  const std::uint64_t start = out.size;
+  out.append_from(run.base.file, run.base.path, std::uint64_t{r.data_offset} + image.offset, image.length);
+  if (part.output < 0) return;
+  const entry_report::output& o = r.outputs[static_cast<std::size_t>(part.output)];
+  for (std::uint32_t p = 0; p < o.patches.count; ++p) {
+    const byte_patch& patch = o.patches.items[p];
+    out.write_at(start + patch.at, patch.bytes.data(), patch.count);
+  }
+  if (o.repaired) out.write_at(start, disguised_png_signature.data(), disguised_png_signature.size());
+}
+
+bool append_container(rebuild_run& run, archive_out& out, const entry_report& r, std::uint8_t decision,
+                      record_out& record) {
+  std::array<unsigned char, container_layout::header_size> header{};
+  if (int err = read_exact(run.base, r.data_offset, header.data(), header.size())) {
+    out.read_failed(run.base.path, err);
+    return true;
+  }
+  const std::array<container_image, 2> images = container_images(header);
+  std::array<container_part, 2> parts;
+  std::uint64_t total = 0;
+  if (!gather_images(run, r, decision, images, parts, total)) return false;
   if (!out.room_for(total)) return true;
   std::uint64_t at = header.size();
   for (std::size_t j = 0; j < images.size(); ++j) {
@@ -941,23 +984,12 @@ bool append_container(rebuild_run& run, archive_out& out, const entry_report& r,
   record.data_length = static_cast<std::uint32_t>(total);
   out.append(header.data(), header.size());
   for (std::size_t j = 0; j < images.size(); ++j) {
-    image_out& part = parts[j];
-    if (!part.inside) continue;
-    if (part.with) {
-      append_replacement(out, *part.with);
-      continue;
+    if (!parts[j].inside) continue;
+    if (parts[j].with) {
+      append_replacement(out, *parts[j].with);
+    } else {
+      append_stored_image(run, out, r, images[j], parts[j]);
     }
-    const std::uint64_t start = out.size;
-    out.append_from(run.base.file, run.base.path, std::uint64_t{r.data_offset} + images[j].offset, images[j].length);
-    if (part.output < 0) continue;
-    // Its bytes as extraction gave them: what another image's repair
-    // rewrote in them stays rewritten; its own repair is undone again.
-    const entry_report::output& o = r.outputs[static_cast<std::size_t>(part.output)];
-    for (std::uint32_t p = 0; p < o.patches.count; ++p) {
-      const byte_patch& patch = o.patches.items[p];
-      out.write_at(start + patch.at, patch.bytes.data(), patch.count);
-    }
-    if (o.repaired) out.write_at(start, disguised_png_signature.data(), disguised_png_signature.size());
   }
   return true;
 }
