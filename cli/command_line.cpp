@@ -81,6 +81,7 @@ void describe(CLI::App& app, parsed& p) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--raw", p.options.raw, "keep the stored bytes and names: no repair, no split");
   app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
+  app.add_flag("--keep-newer", p.options.keep_newer, "keep the files modified since the archive was");
   app.add_flag("-v,--verbose", p.options.verbose, "print each path written, then a closing line");
   app.add_flag("-q,--quiet", p.options.quiet, "with --test: no line for each archive at the end");
   app.add_flag("--progress", p.options.progress, "show progress on a terminal");
@@ -109,7 +110,7 @@ std::string contradiction(const parsed& p) {
   if (!p.create.empty()) {
     if (p.output.empty()) return "--create needs -o NEW";
     if (!p.archives.empty()) return "--create takes no archives, only --base";
-    if (p.list || p.test || p.to_stdout || p.options.raw || p.options.keep_existing || p.options.progress ||
+    if (p.list || p.test || p.to_stdout || p.options.raw || p.options.keep_existing || p.options.keep_newer || p.options.progress ||
         p.options.json || !p.gallery.empty()) {
       return "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only";
     }
@@ -118,13 +119,15 @@ std::string contradiction(const parsed& p) {
   }
   if (!p.base.empty() || p.compact || p.drop_missing) return "--base, --compact and --drop-missing go with --create";
   if (p.archives.empty()) return "no archive given";
-  if (p.to_stdout && (p.list || p.test || p.options.keep_existing || p.options.verbose || p.options.json ||
+  if (p.to_stdout && (p.list || p.test || p.options.keep_existing || p.options.keep_newer || p.options.verbose || p.options.json ||
                       !p.output.empty())) {
     return "--to-stdout goes with --include, --exclude, --raw and --progress only";
   }
   if (p.options.json && !p.list) return "--json goes with --list";
   if (p.list && p.test) return "--list and --test cannot be used together";
   if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
+  if ((p.list || p.test) && p.options.keep_newer) return "--keep-newer goes with extraction only";
+  if (p.options.keep_existing && p.options.keep_newer) return "--keep-existing already keeps every file: no --keep-newer";
   if (p.list && (p.options.verbose || p.options.progress)) return "--list writes nothing to show";
   if (p.options.quiet && !p.test) return "--quiet goes with --test";
   if ((p.list || p.test || p.to_stdout) && !p.gallery.empty()) return "--gallery goes with extraction only";

@@ -276,6 +276,7 @@ int run_writers(const opened_archive& in, const archive_options& options, run_co
   const bool finished = writer.finish();
   if (run.page) run.page->end_section();
   std::fflush(run.say.out());
+  run.totals.kept += writer.files_kept();
   return ended(run, finished ? exit_ok : exit_stopped, writer.files_written(), writer.bytes_written());
 }
 
@@ -299,6 +300,13 @@ bool open_output(opened_archive& in, const archive_options& options, run_context
   }
   output.emplace(in.archive, std::move(destination), mode_of(options), options.keep_existing);
   output->never_replace(run.all);
+  // Each file written gets the archive's time, as tar gives each its
+  // entry's, so that --keep-newer can tell an edit from what came out.
+  platform::file_time archive_time;
+  if (options.mode == archive_options::run_mode::extract && in.archive.file.modification_time(archive_time) == 0) {
+    output->give_time(archive_time);
+    if (options.keep_newer) output->keep_newer_than(archive_time);
+  }
   if (stream.is_open()) output->send_to(stream);
   return true;
 }
@@ -478,6 +486,9 @@ int run_archives(const std::vector<platform::host_string>& archives, const archi
   }
   say.set_prefix({});
   if (page) status = finish_page(*page, status, say);
+  if (totals.kept > 0 && status != exit_stopped) {
+    say.report(event_kind::note, kept_files_message(totals.kept, options.keep_newer));
+  }
   const reporter::mark before = say.now();
   report_unmatched(filter, totals, say);
   status = std::max(status, say.status_since(before));

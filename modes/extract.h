@@ -18,6 +18,7 @@ namespace pelorin {
 struct run_totals {
   std::uint64_t files = 0;     // files written (read, by a test; sent, to standard output)
   std::uint64_t bytes = 0;     // their bytes
+  std::uint64_t kept = 0;      // files kept in place of an output (-k, --keep-newer)
   std::uint64_t problems = 0;  // reported: each thing skipped or damaged, and what stopped a run
   pattern_tally patterns;      // which patterns matched some path
 };
@@ -33,6 +34,7 @@ struct archive_options {
   bool json = false;           // with list: JSON Lines
   bool raw = false;            // stored bytes under stored names
   bool keep_existing = false;  // never replace an existing file
+  bool keep_newer = false;     // never replace a file modified since the archive was
   bool verbose = false;        // print each path written
   bool quiet = false;          // no closing line of a test
   bool progress = false;       // a progress line on a terminal

@@ -187,6 +187,18 @@ std::string count_of(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string kept_file_message(std::string_view reason) {
+  std::string line(reason);
+  if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');
+  return line + "\n";
+}
+
+std::string kept_files_message(std::uint64_t kept, bool newer_only) {
+  const std::string files = std::to_string(kept) + (kept == 1 ? " file" : " files");
+  if (newer_only) return "pelorin: kept " + files + " modified since the archive; the others were replaced\n";
+  return "pelorin: kept " + files + " that stood already, replacing none\n";
+}
+
 std::string test_result_message(const platform::host_string& archive_path, std::uint64_t entries,
                                 std::uint64_t problems) {
   std::string line = printable_text(platform::to_utf8(archive_path)) + ": " + std::to_string(entries) +

@@ -79,6 +79,13 @@ std::string test_result_message(const platform::host_string& archive_path, std::
 // "read" for a test.
 std::string closing_message(std::uint64_t files, std::uint64_t bytes, bool test, double seconds);
 
+// A file kept in place of an output, from its reason ("kept the existing
+// a.txt"): "Kept the existing a.txt".
+std::string kept_file_message(std::string_view reason);
+// At the end of a run that kept files: how many, of those that stood
+// (-k), or of those modified since their archive (--keep-newer).
+std::string kept_files_message(std::uint64_t kept, bool newer_only);
+
 // At the end of a run, once for each --include or --exclude pattern that
 // matched no path ("include" or "exclude").
 std::string no_match_message(std::string_view side, std::string_view pattern);

@@ -38,6 +38,14 @@ struct file_identity {
   bool operator==(const file_identity&) const = default;
 };
 
+// When a file was last modified: seconds and nanoseconds since 1970, in
+// the host's own precision.
+struct file_time {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  auto operator<=>(const file_time&) const = default;
+};
+
 class directory;
 
 // An open file, closed when it goes out of scope. Move-only.
@@ -69,6 +77,10 @@ class file {
   bool is_open() const { return fd_ != -1; }
   int size(std::uint64_t& out) const;
   int identity(file_identity& out) const;
+  // When it was last modified, and to set that (as extraction gives each
+  // file its archive's).
+  int modification_time(file_time& out) const;
+  int set_modification_time(const file_time& time);
 
   // Reads up to `size` bytes at `offset`, without a shared file position.
   // `got` falls short of `size` only where the file ends.
@@ -150,6 +162,8 @@ class directory {
   // What `name` is here, without following a link; its identity when it is
   // a file.
   int look_up(const host_string& name, entry_kind& kind, file_identity& identity) const;
+  // When what `name` is here was last modified, without following a link.
+  int modification_time(const host_string& name, file_time& out) const;
 
   // A new, empty file here that no name shows yet, readable and writable
   // as far as the umask allows: unnamed where this directory's file system

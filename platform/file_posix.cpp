@@ -350,6 +350,39 @@ int directory::list(std::vector<std::pair<host_string, entry_kind>>& out) const 
   return err;
 }
 
+namespace {
+file_time modification_of(const struct stat& st) {
+#if defined(__APPLE__)
+  return {static_cast<std::int64_t>(st.st_mtimespec.tv_sec), static_cast<std::uint32_t>(st.st_mtimespec.tv_nsec)};
+#else
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+#endif
+}
+}  // namespace
+
+int file::modification_time(file_time& out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  out = modification_of(st);
+  return 0;
+}
+
+int file::set_modification_time(const file_time& time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = static_cast<long>(time.nanoseconds);
+  return ::futimens(fd_, times) == 0 ? 0 : errno;
+}
+
+int directory::modification_time(const host_string& name, file_time& out) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  out = modification_of(st);
+  return 0;
+}
+
 int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {
   struct stat st;
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -143,6 +143,41 @@ int file::size(std::uint64_t& out) const {
 
 int file::identity(file_identity& out) const { return identity_of(handle_of(fd_), out); }
 
+namespace {
+// FILETIME counts 100 ns from 1601.
+constexpr std::uint64_t filetime_1970 = 116444736000000000ull;
+file_time from_filetime(const FILETIME& ft) {
+  const std::uint64_t ticks = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+  const std::int64_t since = static_cast<std::int64_t>(ticks - filetime_1970);
+  std::int64_t seconds = since / 10000000;
+  std::int64_t rest = since % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return {seconds, static_cast<std::uint32_t>(rest * 100)};
+}
+FILETIME to_filetime(const file_time& t) {
+  const std::uint64_t ticks = static_cast<std::uint64_t>(t.seconds * 10000000 + t.nanoseconds / 100) + filetime_1970;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return ft;
+}
+}  // namespace
+
+int file::modification_time(file_time& out) const {
+  FILETIME written;
+  if (!GetFileTime(handle_of(fd_), nullptr, nullptr, &written)) return errno_of(GetLastError());
+  out = from_filetime(written);
+  return 0;
+}
+
+int file::set_modification_time(const file_time& time) {
+  const FILETIME written = to_filetime(time);
+  return SetFileTime(handle_of(fd_), nullptr, nullptr, &written) ? 0 : errno_of(GetLastError());
+}
+
 int file::read_at(std::uint64_t offset, void* data, std::size_t size, std::size_t& got) const {
   auto* out = static_cast<unsigned char*>(data);
   got = 0;
@@ -311,6 +346,15 @@ int directory::identity(file_identity& out) const {
   const int err = identity_of(handle, out);
   CloseHandle(handle);
   return err;
+}
+
+int directory::modification_time(const host_string& name, file_time& out) const {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(long_path(path_ + name).c_str(), GetFileExInfoStandard, &data)) {
+    return errno_of(GetLastError());
+  }
+  out = from_filetime(data.ftLastWriteTime);
+  return 0;
 }
 
 int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {

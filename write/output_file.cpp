@@ -43,6 +43,11 @@ bool is_name_error(int err) {
 }
 
 write_outcome skipped(std::string reason) { return {write_result::skipped, std::move(reason), {}}; }
+write_outcome kept(std::string reason) { return {write_result::kept, std::move(reason), {}}; }
+
+// Times a file system may round a time it is given to (FAT's two seconds):
+// a file no later than this after the archive is as extraction left it.
+constexpr std::int64_t time_rounding_seconds = 2;
 write_outcome stopped(std::string failure) { return {write_result::stopped, {}, std::move(failure)}; }
 
 // Passes the job over for a name the host refuses, or stops the run with
@@ -166,9 +171,12 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
     return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
                                   : could_not_write_message(job.path, copied.error));
   }
+  // The archive's time, beside the placing: a file system that refuses it
+  // (some shares) costs the file nothing else.
+  if (time_) out.file().set_modification_time(*time_);
   err = out.place(name, false);
   if (err == EEXIST && keep_existing_) {
-    return skipped("kept the existing " + printable_text(platform::to_utf8(job.path)));
+    return kept("kept the existing " + printable_text(platform::to_utf8(job.path)));
   }
   if (err == EEXIST) {
     // Something has the name already: a file or a link is replaced, unless
@@ -185,6 +193,13 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
         if (identity == other) {
           return skipped("it would replace the archive " + printable_text(platform::to_utf8(path)));
         }
+      }
+    }
+    if (err == 0 && kind == platform::entry_kind::file && keep_newer_than_ && !job.replaces_own_output) {
+      platform::file_time modified;
+      if (dir.modification_time(name, modified) == 0 &&
+          modified.seconds > keep_newer_than_->seconds + time_rounding_seconds) {
+        return kept("kept " + printable_text(platform::to_utf8(job.path)) + ", modified since the archive");
       }
     }
     if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,13 +24,14 @@ namespace pelorin {
 enum class write_result {
   done,     // what the mode does with it is done: the file stands complete under its name, or was read, or looked at
   skipped,  // not written for a reason of its name or what it would replace; reported, the walk goes on
+  kept,     // not written: a file the user asked to keep stands there (-k, --keep-newer); no problem
   stopped,  // reported; the run ends here with status 255
 };
 
 // A job's result with what is said of it: each result has its own field.
 struct write_outcome {
   write_result result = write_result::done;
-  std::string reason;   // skipped: why, as the entry's skip message ends ("kept the existing a.txt")
+  std::string reason;   // skipped, kept: why, as the entry's skip message ends ("kept the existing a.txt")
   std::string failure;  // stopped: the whole message that stops the run
 };
 
@@ -67,6 +69,12 @@ class output_writer {
   // file ever stands under the name. Nothing is resolved through a link.
   write_outcome write(const write_job& job, writer_scratch& scratch);
 
+  // Each file written gets this modification time (its archive's).
+  void give_time(platform::file_time time) { time_ = time; }
+  // An existing file modified after `since` (by more than a file system's
+  // rounding of times) is kept, never replaced; the others are replaced.
+  void keep_newer_than(platform::file_time since) { keep_newer_than_ = since; }
+
   // Where a write_mode::stream writer appends; it must outlive the writer,
   // and only one thread may write.
   void send_to(platform::file& stream) { stream_ = &stream; }
@@ -94,6 +102,8 @@ class output_writer {
   const platform::directory destination_;
   const write_mode mode_;
   const bool keep_existing_;
+  std::optional<platform::file_time> time_;
+  std::optional<platform::file_time> keep_newer_than_;
   // Closes the directories kept for later outputs, when descriptors run out.
   void release_directories();
 

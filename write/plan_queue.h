@@ -21,6 +21,7 @@ namespace pelorin {
 struct queued_item : plan_item {
   explicit queued_item(plan_item planned) : plan_item(std::move(planned)) {}
   std::string skipped;    // the message of why the job was skipped (the walk goes on)
+  std::string kept;       // why a file the user keeps stands in its place ("kept the existing a.txt")
   bool finished = false;  // done, or skipped
   bool written = false;     // its job's file stands complete
   // A thread has taken the item, and every item from this one to

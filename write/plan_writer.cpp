@@ -113,6 +113,8 @@ bool plan_writer::settle(std::size_t index, write_outcome outcome) {
   item.finished = true;
   if (outcome.result == write_result::skipped) {
     item.skipped = skipped_message(item.job.entry_index, item.job.entry_name, outcome.reason);
+  } else if (outcome.result == write_result::kept) {
+    item.kept = std::move(outcome.reason);
   } else if (outcome.result == write_result::stopped) {
     item.failure = std::move(outcome.failure);
   }
@@ -299,6 +301,13 @@ bool plan_writer::print_finished() {
     if (!ready.skipped.empty()) {
       say.report(event_kind::damaged, ready.skipped);
       if (report_.passed_over) report_.passed_over(ready.job, ready.skipped);
+    }
+    if (!ready.kept.empty()) {
+      // No problem: what the user asked for. Named with -v, counted always.
+      ++files_kept_;
+      const std::string line = kept_file_message(ready.kept);
+      if (report_.verbose) say.report(event_kind::note, line);
+      if (report_.passed_over) report_.passed_over(ready.job, line);
     }
     if (!ready.failure.empty()) say.report(event_kind::stopped, ready.failure);
     if (ready.written) {

@@ -101,6 +101,8 @@ class plan_writer {
   // The files written (read, by a test) with their bytes. Valid after
   // finish().
   std::uint64_t files_written() const { return files_written_; }
+  // The files kept in place of an output (-k, --keep-newer).
+  std::uint64_t files_kept() const { return files_kept_; }
   std::uint64_t bytes_written() const { return bytes_written_; }
 
  private:
@@ -180,6 +182,7 @@ class plan_writer {
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run
   std::uint64_t files_written_ = 0, bytes_written_ = 0;  // of the items printed
+  std::uint64_t files_kept_ = 0;
 };
 
 }  // namespace pelorin

@@ -462,7 +462,7 @@ return imgs.map(i => [i.getAttribute('src'), i.naturalWidth]);""", 30)
           f"hostile: every link relative, inside out/ {links}")
     check(opened["se/beep.wav"]["audio"] == 1, "hostile: the sound has a player in the viewer")
     kept = opened["evil.txt"]
-    check(kept["details"].get("Problem") == "Skipped entry 3 (evil.txt): kept the existing evil.txt" and
+    check(kept["details"].get("Problem") == "Kept the existing evil.txt" and
           kept["open"] is None, f"hostile: why the file -k kept was passed over, and no link {kept}")
     skipped = opened["..\\up.txt"]
     check(skipped["details"].get("Problem") == "Skipped entry 7 (..\\up.txt): name has a .. component",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -254,8 +255,8 @@ TEST(CommandLine, Options) {
          return t;
        }(),
        "",
-       "Skipped entry 0 (readme.txt): kept the existing readme.txt\n",
-       1},
+       "pelorin: kept 1 file that stood already, replacing none\n",
+       0},
       {"several archives, each in a directory of its name; the worst status",
        {"../t.dat", "../a.ykc", "../s.dat"},
        [](const sandbox& box) { write_file(box.root() + "/s.dat", "short"); },
@@ -347,7 +348,7 @@ TEST(CommandLine, Options) {
       {"--test says what extraction would of each name, the absolute one's new path too", {"-t", "../m.ykc"},
        [](const sandbox& box) { write_file(box.root() + "/m.ykc", three_messages_archive()); }, {},
        "../m.ykc: 3 entries, 2 problems, reported above\n", three_messages, 1},
-      {"-v with -k prints no file it kept",
+      {"-v with -k names each file it kept, and prints none of them as written",
        {"-v", "-k", "-x", "../*", "../a.ykc"},
        [](const sandbox& box) { write_file(box.work() + "/readme.txt", "mine"); },
        [] {
@@ -356,8 +357,9 @@ TEST(CommandLine, Options) {
          return t;
        }(),
        shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" + shown_path("cg/ev_m.bmp") + "\n",
-       "Skipped entry 0 (readme.txt): kept the existing readme.txt\n3 files written (33 bytes) in T s\n",
-       1},
+       "Kept the existing readme.txt\npelorin: kept 1 file that stood already, replacing none\n"
+       "3 files written (33 bytes) in T s\n",
+       0},
       {"-t with -v prints each path extraction would write, once it is read", {"-t", "-v", "../a.ykc"}, nullptr, {},
        "readme.txt\n" + shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" +
            shown_path("cg/ev_m.bmp") + "\n../a.ykc: 4 entries, 1 problem, reported above\n",
@@ -558,6 +560,10 @@ TEST(CommandLine, RefusedCombinations) {
       {{"-o", "out", "--"}, "no archive given"},
       {{"-l", "-k", "../a.ykc"}, "--keep-existing goes with extraction only"},
       {{"-t", "-k", "../a.ykc"}, "--keep-existing goes with extraction only"},
+      {{"-l", "--keep-newer", "../a.ykc"}, "--keep-newer goes with extraction only"},
+      {{"-t", "--keep-newer", "../a.ykc"}, "--keep-newer goes with extraction only"},
+      {{"-O", "--keep-newer", "../a.ykc"}, "--to-stdout goes with --include, --exclude, --raw and --progress only"},
+      {{"-k", "--keep-newer", "../a.ykc"}, "--keep-existing already keeps every file: no --keep-newer"},
       {{"-l", "-v", "../a.ykc"}, "--list writes nothing to show"},
       {{"-l", "--progress", "../a.ykc"}, "--list writes nothing to show"},
       {{"-l", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
@@ -571,7 +577,8 @@ TEST(CommandLine, RefusedCombinations) {
       {with(create, {"--base", ""}), "--base: the path is empty"},
   };
   for (const std::vector<std::string>& option :
-       std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--progress"}, {"--json"}}) {
+       std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--keep-newer"}, {"--progress"},
+                                            {"--json"}}) {
     cases.push_back(
         {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only"});
   }
@@ -1087,6 +1094,70 @@ TEST(CommandLine, TestLineWhetherReadOnOneThreadOrSeveral) {
     EXPECT_EQ(r.out, "../p.ykc: 65 entries, 1 problem, reported above\n") << size;
     EXPECT_EQ(r.err, "Skipped entry 64 (..\\up): name has a .. component\n") << size;
     EXPECT_EQ(r.status, 1) << size;
+  }
+}
+
+
+// The modification time of a file in the test's tree, in whole seconds.
+std::int64_t modified_at(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : -1;
+}
+void set_modified(const std::string& path, std::int64_t seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Every file extracted gets the archive's modification time, as tar gives
+// each its entry's. --keep-newer keeps each file modified since (by more
+// than a file system's rounding of times) and replaces the others, read-only
+// ones too, and says how many it kept; -v names them.
+TEST(CommandLine, KeepNewerKeepsWhatWasEditedSinceTheArchive) {
+  const std::int64_t archive_time = 1700000000;
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::int64_t readme_time;  // of the readme.txt that stands, from the archive's
+    bool kept;
+    std::string out, err;
+  } cases[] = {
+      {"edited an hour after", {"--keep-newer"}, 3600, true, "",
+       "pelorin: kept 1 file modified since the archive; the others were replaced\n"},
+      {"-v names it", {"--keep-newer", "-v"}, 3600, true,
+       shown_path("bg/sky.png") + "\n" + shown_path("cg/ev.png") + "\n" + shown_path("cg/ev_m.bmp") + "\n",
+       "Kept readme.txt, modified since the archive\n"
+       "pelorin: kept 1 file modified since the archive; the others were replaced\n"
+       "3 files written (33 bytes) in T s\n"},
+      {"as extracted", {"--keep-newer"}, 0, false, "", ""},
+      {"within the rounding of times", {"--keep-newer"}, 2, false, "", ""},
+      {"older than the archive", {"--keep-newer"}, -3600, false, "", ""},
+      {"without --keep-newer, an edit is replaced", {}, 3600, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    sandbox box;
+    write_file(box.root() + "/a.ykc", option_archive());
+    set_modified(box.root() + "/a.ykc", archive_time);
+    // What an earlier extraction left, every file with the archive's time
+    // but readme.txt, and one of them made read-only.
+    ASSERT_EQ(box.run_args({"-x", "../*", "../a.ykc"}).status, 0);
+    for (const char* path : {"readme.txt", "bg/sky.png", "cg/ev.png", "cg/ev_m.bmp"}) {
+      EXPECT_EQ(modified_at(box.work() + "/" + path), archive_time) << c.what << ": " << path;
+      write_file(box.work() + "/" + path, "edited");
+      set_modified(box.work() + "/" + path, archive_time);
+    }
+    set_modified(box.work() + "/readme.txt", archive_time + c.readme_time);
+    ::chmod((box.work() + "/bg/sky.png").c_str(), 0444);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-x", "../*", "../a.ykc"});
+    const result r = box.run_args(args);
+    tree expected = option_files();
+    if (c.kept) expected["readme.txt"] = "edited";
+    EXPECT_EQ(r.files, expected) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(hide_time(r.err), c.err) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(modified_at(box.work() + "/readme.txt"), c.kept ? archive_time + c.readme_time : archive_time)
+        << c.what;
   }
 }
 

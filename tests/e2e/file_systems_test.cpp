@@ -76,15 +76,8 @@ TEST(FileSystems, EveryFileIsPlacedWhateverTheHostRefuses) {
     // -k keeps what stands, at every step of the chain.
     write_file(box.work() + "/a.txt", "mine");
     const result kept = box.run_args({"-k", archive_arg});
-    EXPECT_EQ(kept.err,
-              "Skipped entry 0 (a.txt): kept the existing a.txt\n"
-              "Skipped entry 1 (d\\b.txt): kept the existing d/b.txt\n"
-              "Skipped entry 2 (d\\b.txt): kept the existing d/b.txt\n"
-              "Skipped entry 3 (old.txt): kept the existing old.txt\n"
-              "Skipped entry 4 (link.txt): kept the existing link.txt\n"
-              "Skipped entry 5 (cg\\ev.ykg): kept the existing cg/ev.png\n"
-              "Skipped entry 5 (cg\\ev.ykg): kept the existing cg/ev_m.bmp\n");
-    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "pelorin: kept 7 files that stood already, replacing none\n");
+    EXPECT_EQ(kept.status, 0);
     tree mine = extracted;
     mine["a.txt"] = "mine";
     EXPECT_EQ(kept.files, mine);

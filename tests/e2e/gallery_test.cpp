@@ -362,7 +362,7 @@ TEST(Gallery, FilesPassedOverByTheWriters) {
     json passed_over;
   } cases[] = {
       {"kept by -k", {"-k"}, false,
-       json::array({json::array({0, "readme.txt", "Skipped entry 0 (readme.txt): kept the existing readme.txt"})})},
+       json::array({json::array({0, "readme.txt", "Kept the existing readme.txt"})})},
       {"a link in the path", {}, true,
        json::array({json::array({1, shown_path("bg/sky.png"),
                                  "Skipped entry 1 (bg\\sky.ykg): its path goes through a symbolic link"})})},
@@ -399,7 +399,7 @@ TEST(Gallery, FilesPassedOverGoIntoThePageAsTheyCome) {
   write_file(box.root() + "/many.ykc", many.build());
   ASSERT_EQ(box.run_args({"-o", "out", "../many.ykc"}).status, 0);
   const result r = box.run_args({"--gallery", "g.html", "-k", "-o", "out", "../many.ykc"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);  // a file kept is no problem
   // (Read from the disk: the tree knows a page this large by its size.)
   const std::vector<section> sections = sections_of(read_file(box.work() + "/g.html"));
   ASSERT_EQ(sections.size(), 1u);
@@ -407,7 +407,7 @@ TEST(Gallery, FilesPassedOverGoIntoThePageAsTheyCome) {
   json expected = json::array();
   for (int i = 0; i < count; ++i) {
     const std::string name = "f" + std::to_string(10000 + i) + ".txt";
-    expected.push_back({i, name, "Skipped entry " + std::to_string(i) + " (" + name + "): kept the existing " + name});
+    expected.push_back({i, name, "Kept the existing " + name});
   }
   EXPECT_EQ(sections[0].passed_over, expected);
   EXPECT_GT(sections[0].passed_over_blocks, 1);

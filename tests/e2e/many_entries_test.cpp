@@ -252,24 +252,14 @@ struct run_case {
 // one, whatever ends the last of them.
 TEST(ManyEntries, RunsOfOneNameEndAsEntryAfterEntry) {
   constexpr int before = 40, after = 40;
-  const auto skip_line = [](int index, const std::string& why) {
-    return "Skipped entry " + std::to_string(index) + " (same.txt): " + why + "\n";
-  };
   const run_case cases[] = {
       {"each written, and printed", {"-v"}, nullptr, {"a", "bb", "c", "dddd", "eeee"}, "eeee",
        [](int) { return std::string(); }, 0},
       {"kept where a file stands", {"-k"}, [](sandbox& box) { write_file(box.work() + "/same.txt", "mine"); },
        {"one", "two", "three"}, "mine",
-       [&](int first) {
-         return skip_line(first, "kept the existing same.txt") + skip_line(first + 1, "kept the existing same.txt") +
-                skip_line(first + 2, "kept the existing same.txt");
-       },
-       1},
+       [&](int) { return std::string("pelorin: kept 3 files that stood already, replacing none\n"); }, 0},
       {"the first written and the rest kept where none stands", {"-k"}, nullptr, {"one", "two", "three"}, "one",
-       [&](int first) {
-         return skip_line(first + 1, "kept the existing same.txt") + skip_line(first + 2, "kept the existing same.txt");
-       },
-       1},
+       [&](int) { return std::string("pelorin: kept 2 files that stood already, replacing none\n"); }, 0},
       // The last one is too large to write: those before it are written.
       {"a failed last write", {}, [](sandbox& box) { box.limit_file_size(1u << 20); },
        {"first", "second", std::string(2u << 20, 'x')}, "second",

@@ -96,7 +96,8 @@ TEST(UnsafeNames, DelIsEscapedWhereverANameIsPrinted) {
   EXPECT_EQ(r.out, "a\\x7F.txt\n%81\\x7F.txt\n");
   EXPECT_EQ(hide_time(r.err), absolute("/a\\x7F.txt", "a\\x7F.txt") +
                                   "Skipped entry 1 (..\\\\x7F): name has a .. component\n" +
-                                  "Skipped entry 3 (k\\x7F): kept the existing k\\x7F\n" +
+                                  "Kept the existing k\\x7F\n" +
+                                  "pelorin: kept 1 file that stood already, replacing none\n" +
                                   "2 files written (12 bytes) in T s\n");
   EXPECT_EQ(r.files, (tree{{"a\x7F.txt", "absolute"}, {"%81\x7F.txt", "lead"}, {"k\x7F", "kept"}}));
 }
