@@ -15,6 +15,7 @@
 #include "archive/archive_file.h"
 #include "archive/container.h"
 #include "archive/encode.h"
+#include "archive/table_out.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "plan/after_edit.h"
@@ -31,6 +32,7 @@
 #include "status/exit_status.h"
 #include "write/copy.h"
 #include "write/placed_file.h"
+#include "modes/source_tree.h"
 
 namespace pelorin {
 namespace {
@@ -39,10 +41,6 @@ using platform::host_string;
 
 constexpr std::uint64_t largest_offset = 0xFFFFFFFFu;
 constexpr std::size_t buffer_size = 128 * 1024;
-// An offset past the end of every archive this program writes, for a range
-// of at least one byte: where a range that lay outside the base goes when
-// the new archive would have it inside.
-constexpr std::uint32_t offset_outside = 0xFFFFFFFFu;
 // The header bytes that name the table: what a rebuild rewrites.
 constexpr std::uint32_t table_fields_begin = archive_layout::table_offset_at;
 constexpr std::uint32_t table_fields_end = archive_layout::table_length_at + sizeof(std::uint32_t);
@@ -112,140 +110,6 @@ bool is_left_by_system(const host_string& leaf) {
   return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".swp") == 0;
 }
 
-// The files below the directory being packed, opened by their host paths
-// from directory handles, never through a link.
-class tree_reader {
- public:
-  explicit tree_reader(platform::directory root) : root_(std::move(root)) {}
-
-  // ENOENT when the file is missing, ELOOP when its path goes through a
-  // link, error_not_regular_file (or EISDIR) when it is not a regular file.
-  // Never waits. Out of descriptors, the directories kept open go and it
-  // tries again.
-  // `size` is what the open handle's check saw.
-  int open(const host_string& path, platform::file& out, std::uint64_t& size) {
-    int err = open_once(path, out, size);
-    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
-      dirs_.clear();
-      err = open_once(path, out, size);
-    }
-    return err;
-  }
-  int open(const host_string& path, platform::file& out) {
-    std::uint64_t size = 0;
-    return open(path, out, size);
-  }
-
-  // What `path` is now, without following a link, and its identity when it
-  // is a file; `kind` stays as it was when the name has gone.
-  int look_up(const host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
-    int err = look_up_once(path, kind, identity);
-    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
-      dirs_.clear();
-      err = look_up_once(path, kind, identity);
-    }
-    return err;
-  }
-
-  struct listed {
-    host_string path;
-    // file, link or other, as the listing saw it (look_up() says what a
-    // file is now, and its identity); a directory only where it is not
-    // walked: every name below it would be too long to store.
-    platform::entry_kind kind;
-  };
-  // Everything below but directories. Out of descriptors, the directories
-  // kept open go and it lists again from the start.
-  int list(std::vector<listed>& out) {
-    int err = list_below(root_, host_string(), 0, out);
-    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
-      dirs_.clear();
-      out.clear();
-      err = list_below(root_, host_string(), 0, out);
-    }
-    return err;
-  }
-
- private:
-  int open_once(const host_string& path, platform::file& out, std::uint64_t& size) {
-    const std::size_t last = path.rfind(platform::host_separator);
-    if (last == host_string::npos) return root_.open_regular_file(path, out, size);
-    const platform::directory* dir = nullptr;
-    if (int err = parent_of(path, last, dir)) return err;
-    return dir->open_regular_file(path.substr(last + 1), out, size);
-  }
-
-  int look_up_once(const host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
-    const std::size_t last = path.rfind(platform::host_separator);
-    const platform::directory* dir = &root_;
-    if (last != host_string::npos) {
-      if (int err = parent_of(path, last, dir)) return err;
-    }
-    platform::entry_kind now = kind;
-    if (int err = dir->look_up(last == host_string::npos ? path : path.substr(last + 1), now, identity)) return err;
-    if (now != platform::entry_kind::none) kind = now;
-    return 0;
-  }
-
-  // The directory that holds `path`, whose last separator is at `last`.
-  int parent_of(const host_string& path, std::size_t last, const platform::directory*& out) {
-    // At most a quarter of the descriptors stay open as directories.
-    if (dirs_.size() >= keep_) dirs_.clear();
-    return directory_at(path.substr(0, last), out);
-  }
-
-  int directory_at(const host_string& path, const platform::directory*& out) {
-    if (auto it = dirs_.find(path); it != dirs_.end()) {
-      out = &it->second;
-      return 0;
-    }
-    const std::size_t last = path.rfind(platform::host_separator);
-    const platform::directory* parent = &root_;
-    if (last != host_string::npos) {
-      if (int err = directory_at(path.substr(0, last), parent)) return err;
-    }
-    platform::directory opened;
-    if (int err = parent->open_existing_subdirectory(last == host_string::npos ? path : path.substr(last + 1), opened)) {
-      return err;
-    }
-    out = &dirs_.emplace(path, std::move(opened)).first->second;
-    return 0;
-  }
-
-  // `stored` is the length of the stored name of `prefix`.
-  int list_below(const platform::directory& dir, const host_string& prefix, std::size_t stored,
-                 std::vector<listed>& out) {
-    std::vector<std::pair<host_string, platform::entry_kind>> names;
-    if (int err = dir.list(names)) return err;
-    for (const auto& [name, kind] : names) {
-      const host_string path = prefix.empty() ? name : prefix + platform::host_separator + name;
-      if (kind == platform::entry_kind::directory) {
-        std::string component;
-        stored_component(name, component);
-        const std::size_t below = stored + (prefix.empty() ? 0 : 1) + component.size();
-        // A name below needs a separator and one byte more.
-        if (below + 2 >= archive_layout::name_buffer_size) {
-          out.push_back({path, kind});
-          continue;
-        }
-        platform::directory sub;
-        if (int err = dir.open_existing_subdirectory(name, sub)) return err;
-        if (int err = list_below(sub, path, below, out)) return err;
-      } else if (kind == platform::entry_kind::file) {
-        if (platform::is_temporary_name(name)) continue;  // a killed run's, never an entry
-        out.push_back({path, kind});
-      } else if (kind != platform::entry_kind::none) {
-        out.push_back({path, kind});
-      }
-    }
-    return 0;
-  }
-
-  platform::directory root_;
-  std::map<host_string, platform::directory> dirs_;
-  const std::size_t keep_ = static_cast<std::size_t>(std::max<std::uint64_t>(platform::open_file_limit() / 4, 4));
-};
-
 // A new archive that cannot hold its offsets in 32 bits.
 std::string too_large_message(const host_string& output) {
   return could_not_write_message(output, "its offsets would pass 4 GiB");
@@ -308,21 +172,6 @@ class archive_out {
   bool reading_ = false;
   host_string read_path_;
 };
-
-struct record_out {
-  std::uint32_t name_offset, name_length, data_offset, data_length;
-  std::uint32_t unused = 0;  // the record's last bytes, as the base has them
-  // A range that lay outside the base, and must lie outside the new
-  // archive too, so that extraction skips the entry as before.
-  bool name_outside = false, data_outside = false;
-};
-
-record_out base_record(const entry_table& table, std::uint64_t i) {
-  const entry_record r = table.record(i);
-  record_out out{r.name_offset, r.name_length, r.data_offset, r.data_length};
-  out.unused = load_u32le(table.records.data() + i * archive_layout::record_size + archive_layout::unused_at);
-  return out;
-}
 
 struct new_entry {
   std::string sort_key;  // the UTF-8 path with '/'
@@ -999,7 +848,7 @@ bool lay_out_entry(rebuild_run& run, archive_out& out, layout& l, const entry_re
   const std::uint8_t decision = run.decisions[r.index];
   const base_decision::action what = base_decision::action_of(decision);
   if (what == base_decision::action::drop) return true;
-  record_out record = base_record(run.table, r.index);
+  record_out record = stored_record(run.table, r.index);
   const bool replace = what == base_decision::action::replace;
   place_stored(run, out, l, record, !replace);
   if (replace) {
@@ -1145,21 +994,8 @@ void finish_table(archive_out& out, layout& l) {
   if (!out.room_for(table_size)) return;
   const std::uint64_t final_size = out.size + table_size;
   const auto table_offset = static_cast<std::uint32_t>(out.size);
-  // Written a piece at a time: the records are held once, not twice.
-  std::vector<unsigned char> piece;
-  piece.reserve(buffer_size);
-  for (record_out& r : l.records) {
-    // A range that lay outside the base stays outside.
-    if (r.name_outside && range_inside(r.name_offset, r.name_length, final_size)) r.name_offset = offset_outside;
-    if (r.data_outside && range_inside(r.data_offset, r.data_length, final_size)) r.data_offset = offset_outside;
-    const record_bytes bytes = encode_record({r.name_offset, r.name_length, r.data_offset, r.data_length}, r.unused);
-    piece.insert(piece.end(), bytes.begin(), bytes.end());
-    if (piece.size() + bytes.size() > buffer_size) {
-      out.append(piece.data(), piece.size());
-      piece.clear();
-    }
-  }
-  out.append(piece.data(), piece.size());
+  encode_table(l.records, final_size, buffer_size,
+               [&out](const unsigned char* bytes, std::size_t size) { out.append(bytes, size); });
   const auto fields = encode_table_fields(table_offset, static_cast<std::uint32_t>(table_size));
   out.write_at(archive_layout::table_offset_at, fields.data(), fields.size());
 }

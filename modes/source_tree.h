@@ -1,0 +1,154 @@
+// The directory a rebuild packs: its files opened by their host paths
+// from directory handles, never through a link, with the directories
+// along them kept open while descriptors allow, and listed below it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "archive/format.h"
+#include "plan/naming.h"
+#include "platform/file.h"
+#include "platform/temporary_name.h"
+
+namespace pelorin {
+
+// The files below the directory being packed, opened by their host paths
+// from directory handles, never through a link.
+class tree_reader {
+ public:
+  explicit tree_reader(platform::directory root) : root_(std::move(root)) {}
+
+  // ENOENT when the file is missing, ELOOP when its path goes through a
+  // link, error_not_regular_file (or EISDIR) when it is not a regular file.
+  // Never waits. Out of descriptors, the directories kept open go and it
+  // tries again.
+  // `size` is what the open handle's check saw.
+  int open(const platform::host_string& path, platform::file& out, std::uint64_t& size) {
+    int err = open_once(path, out, size);
+    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
+      dirs_.clear();
+      err = open_once(path, out, size);
+    }
+    return err;
+  }
+  int open(const platform::host_string& path, platform::file& out) {
+    std::uint64_t size = 0;
+    return open(path, out, size);
+  }
+
+  // What `path` is now, without following a link, and its identity when it
+  // is a file; `kind` stays as it was when the name has gone.
+  int look_up(const platform::host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
+    int err = look_up_once(path, kind, identity);
+    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
+      dirs_.clear();
+      err = look_up_once(path, kind, identity);
+    }
+    return err;
+  }
+
+  struct listed {
+    platform::host_string path;
+    // file, link or other, as the listing saw it (look_up() says what a
+    // file is now, and its identity); a directory only where it is not
+    // walked: every name below it would be too long to store.
+    platform::entry_kind kind;
+  };
+  // Everything below but directories. Out of descriptors, the directories
+  // kept open go and it lists again from the start.
+  int list(std::vector<listed>& out) {
+    int err = list_below(root_, platform::host_string(), 0, out);
+    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
+      dirs_.clear();
+      out.clear();
+      err = list_below(root_, platform::host_string(), 0, out);
+    }
+    return err;
+  }
+
+ private:
+  int open_once(const platform::host_string& path, platform::file& out, std::uint64_t& size) {
+    const std::size_t last = path.rfind(platform::host_separator);
+    if (last == platform::host_string::npos) return root_.open_regular_file(path, out, size);
+    const platform::directory* dir = nullptr;
+    if (int err = parent_of(path, last, dir)) return err;
+    return dir->open_regular_file(path.substr(last + 1), out, size);
+  }
+
+  int look_up_once(const platform::host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
+    const std::size_t last = path.rfind(platform::host_separator);
+    const platform::directory* dir = &root_;
+    if (last != platform::host_string::npos) {
+      if (int err = parent_of(path, last, dir)) return err;
+    }
+    platform::entry_kind now = kind;
+    if (int err = dir->look_up(last == platform::host_string::npos ? path : path.substr(last + 1), now, identity)) return err;
+    if (now != platform::entry_kind::none) kind = now;
+    return 0;
+  }
+
+  // The directory that holds `path`, whose last separator is at `last`.
+  int parent_of(const platform::host_string& path, std::size_t last, const platform::directory*& out) {
+    // At most a quarter of the descriptors stay open as directories.
+    if (dirs_.size() >= keep_) dirs_.clear();
+    return directory_at(path.substr(0, last), out);
+  }
+
+  int directory_at(const platform::host_string& path, const platform::directory*& out) {
+    if (auto it = dirs_.find(path); it != dirs_.end()) {
+      out = &it->second;
+      return 0;
+    }
+    const std::size_t last = path.rfind(platform::host_separator);
+    const platform::directory* parent = &root_;
+    if (last != platform::host_string::npos) {
+      if (int err = directory_at(path.substr(0, last), parent)) return err;
+    }
+    platform::directory opened;
+    if (int err = parent->open_existing_subdirectory(last == platform::host_string::npos ? path : path.substr(last + 1), opened)) {
+      return err;
+    }
+    out = &dirs_.emplace(path, std::move(opened)).first->second;
+    return 0;
+  }
+
+  // `stored` is the length of the stored name of `prefix`.
+  int list_below(const platform::directory& dir, const platform::host_string& prefix, std::size_t stored,
+                 std::vector<listed>& out) {
+    std::vector<std::pair<platform::host_string, platform::entry_kind>> names;
+    if (int err = dir.list(names)) return err;
+    for (const auto& [name, kind] : names) {
+      const platform::host_string path = prefix.empty() ? name : prefix + platform::host_separator + name;
+      if (kind == platform::entry_kind::directory) {
+        std::string component;
+        stored_component(name, component);
+        const std::size_t below = stored + (prefix.empty() ? 0 : 1) + component.size();
+        // A name below needs a separator and one byte more.
+        if (below + 2 >= archive_layout::name_buffer_size) {
+          out.push_back({path, kind});
+          continue;
+        }
+        platform::directory sub;
+        if (int err = dir.open_existing_subdirectory(name, sub)) return err;
+        if (int err = list_below(sub, path, below, out)) return err;
+      } else if (kind == platform::entry_kind::file) {
+        if (platform::is_temporary_name(name)) continue;  // a killed run's, never an entry
+        out.push_back({path, kind});
+      } else if (kind != platform::entry_kind::none) {
+        out.push_back({path, kind});
+      }
+    }
+    return 0;
+  }
+
+  platform::directory root_;
+  std::map<platform::host_string, platform::directory> dirs_;
+  const std::size_t keep_ = static_cast<std::size_t>(std::max<std::uint64_t>(platform::open_file_limit() / 4, 4));
+};
+
+}  // namespace pelorin
