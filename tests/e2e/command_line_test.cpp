@@ -155,6 +155,7 @@ struct command_case {
   std::string out;
   std::string err;
   int status;
+  const char* not_under_wine = nullptr;  // why the case does not apply there
 };
 
 std::string usage_error(const std::string& what) {
@@ -284,7 +285,7 @@ TEST(CommandLine, Options) {
        }(),
        "", "../a.ykc: Could not create directory " + shown_path("out/a") + " (it is a symbolic link)\n../b.ykc: " +
                skipped_up,
-       255},
+       255, "Wine shows a host's link as what it points at"},
       {"an entry of one archive never replaces another archive of the run, which is read as it was",
        {"a.ykc", "a/b.ykc"},
        [&data](const sandbox& box) {
@@ -401,6 +402,7 @@ TEST(CommandLine, Options) {
       {"a missing value", {"../a.ykc", "-o"}, nullptr, {}, "", usage_error("--output: 1 required DIR missing"), 255},
   };
   for (const command_case& c : cases) {
+    if (c.not_under_wine && target_windows) continue;
     sandbox box;
     write_file(box.root() + "/a.ykc", data);
     if (c.prepare) c.prepare(box);
