@@ -63,7 +63,7 @@ void describe(CLI::App& app, parsed& p) {
   app.add_option("-o,--output,-C", p.output, "extract into DIR, made if missing (--create: NEW)")
       ->type_name("DIR")
       ->check(a_path);
-  app.add_flag("-l,--list", p.list, "write nothing; print one line per entry");
+  app.add_flag("-l,--list", p.list, "write nothing; print one line per entry (-lv: a table)");
   app.add_flag("--json", p.options.json, "with --list: print one JSON object per entry");
   app.add_flag("-t,--test", p.test, "read every entry, write nothing, report what is wrong");
   app.add_flag("-O,--to-stdout", p.to_stdout, "write each output's bytes to standard output instead");
@@ -128,7 +128,8 @@ std::string contradiction(const parsed& p) {
   if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
   if ((p.list || p.test) && p.options.keep_newer) return "--keep-newer goes with extraction only";
   if (p.options.keep_existing && p.options.keep_newer) return "--keep-existing already keeps every file: no --keep-newer";
-  if (p.list && (p.options.verbose || p.options.progress)) return "--list writes nothing to show";
+  if (p.list && p.options.progress) return "--list writes nothing to show";
+  if (p.options.json && p.options.verbose) return "--json is for scripts; --list --verbose makes a table for people";
   if (p.options.quiet && !p.test) return "--quiet goes with --test";
   if ((p.list || p.test || p.to_stdout) && !p.gallery.empty()) return "--gallery goes with extraction only";
   if ((p.list || p.test) && !p.output.empty()) return "--output goes with extraction only";

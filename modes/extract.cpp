@@ -213,7 +213,10 @@ int ended(run_context& run, int status, std::uint64_t files = 0, std::uint64_t b
 
 // A listing only decodes and prints: no plan, no writers.
 int run_listing(const opened_archive& in, const archive_options& options, run_context& run) {
-  listing_printer listing(run.say, options.json, platform::to_utf8(in.archive.path));
+  const listing_style style = options.json      ? listing_style::json
+                              : options.verbose ? listing_style::table
+                                                : listing_style::lines;
+  listing_printer listing(run.say, style, platform::to_utf8(in.archive.path));
   walk_alone(in.archive, in.table, in.table_error, options, run, listing);
   return ended(run, listing.finish());
 }
@@ -492,7 +495,7 @@ int run_archives(const std::vector<platform::host_string>& archives, const archi
   const reporter::mark before = say.now();
   report_unmatched(filter, totals, say);
   status = std::max(status, say.status_since(before));
-  if (options.verbose) {
+  if (options.verbose && options.mode != archive_options::run_mode::list) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     say.report(event_kind::summary, closing_message(totals.files, totals.bytes,
                                                     options.mode == archive_options::run_mode::test, took.count()));

@@ -1,6 +1,8 @@
 #include "modes/listing.h"
 
 #include <charconv>
+#include <cstdio>
+#include <iterator>
 
 #include "base/hex.h"
 #include "modes/json_text.h"
@@ -96,16 +98,86 @@ void append_listing_json(std::string& out, const entry_report& entry, const std:
   out += "]}\n";
 }
 
+std::string readable_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  // What would round to 1024.0 of one unit is 1.0 of the next.
+  while (value >= 1023.95 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+namespace {
+
+// Right-aligned in `width` columns (the text is ASCII).
+void append_right(std::string& out, const std::string& text, std::size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out += text;
+}
+void append_left(std::string& out, const std::string& text, std::size_t width) {
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+constexpr std::size_t index_width = 5, size_width = 10, kind_width = 9;
+
+}  // namespace
+
+void append_table_header(std::string& out) {
+  append_right(out, "Index", index_width);
+  out += "  ";
+  append_right(out, "Size", size_width);
+  out += "  ";
+  append_left(out, "Kind", kind_width);
+  out += "  Files\n";
+}
+
+void append_table_row(std::string& out, const entry_report& entry) {
+  append_right(out, std::to_string(entry.index), index_width);
+  out += "  ";
+  append_right(out, readable_size(entry.data_size), size_width);
+  out += "  ";
+  append_left(out, kind_name(entry.kind), kind_width);
+  out += "  ";
+  for (std::size_t i = 0; i < entry.outputs.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_printable_text(out, platform::to_utf8(entry.outputs[i].path));
+  }
+  if (entry.outputs.empty()) {
+    for (std::size_t i = 0; i < entry.skip_reasons.size(); ++i) {
+      if (i > 0) out += "; ";
+      append_printable_text(out, entry.skip_reasons[i]);
+    }
+  }
+  out += '\n';
+}
+
+void append_table_totals(std::string& out, std::uint64_t entries, std::uint64_t files, std::uint64_t bytes) {
+  out.append(index_width, ' ');
+  out += "  ";
+  append_right(out, readable_size(bytes), size_width);
+  out += "  ";
+  out.append(kind_width, ' ');
+  out += "  " + std::to_string(entries) + (entries == 1 ? " entry, " : " entries, ") + std::to_string(files) +
+         (files == 1 ? " file\n" : " files\n");
+}
+
 std::string archive_json(const std::string& archive_name) {
   std::string out;
   append_json_string(out, printable_text(archive_name));
   return out;
 }
 
-listing_printer::listing_printer(reporter& say, bool json, const std::string& archive_name)
-    : say_(say), json_(json) {
-  if (json_) archive_json_ = archive_json(archive_name);
+listing_printer::listing_printer(reporter& say, listing_style style, const std::string& archive_name)
+    : say_(say), style_(style) {
+  if (style_ == listing_style::json) archive_json_ = archive_json(archive_name);
   lines_.reserve(printed_at + 64 * 1024);
+  if (style_ == listing_style::table) append_table_header(lines_);
 }
 
 void listing_printer::on_message(std::string message, bool damage) {
@@ -114,10 +186,15 @@ void listing_printer::on_message(std::string message, bool damage) {
 }
 
 void listing_printer::on_entry(const entry_report& entry) {
-  if (json_) {
-    append_listing_json(lines_, entry, archive_json_);
-  } else {
-    append_listing_line(lines_, entry);
+  switch (style_) {
+    case listing_style::json: append_listing_json(lines_, entry, archive_json_); break;
+    case listing_style::lines: append_listing_line(lines_, entry); break;
+    case listing_style::table:
+      append_table_row(lines_, entry);
+      ++entries_;
+      files_ += entry.outputs.size();
+      bytes_ += entry.data_size;
+      break;
   }
   if (!messages_.empty()) {
     print_lines();
@@ -149,6 +226,7 @@ void listing_printer::print_messages() {
 }
 
 int listing_printer::finish() {
+  if (style_ == listing_style::table && !stopped_) append_table_totals(lines_, entries_, files_, bytes_);
   print_lines();
   print_messages();
   if (stopped_) say_.report(event_kind::stopped, stop_);

@@ -17,6 +17,20 @@ void append_listing_line(std::string& out, const entry_report& entry);
 // as a JSON string already (archive_json).
 void append_listing_json(std::string& out, const entry_report& entry, const std::string& archive);
 
+// How a listing shows its entries: tab-separated lines for scripts, JSON
+// Lines, or a table for people (-lv): a header, each entry's index, size
+// in readable units, kind and files (or why it was skipped), then a line of
+// totals.
+enum class listing_style { lines, json, table };
+
+// The table's header, one entry's row, and the totals' line.
+void append_table_header(std::string& out);
+void append_table_row(std::string& out, const entry_report& entry);
+void append_table_totals(std::string& out, std::uint64_t entries, std::uint64_t files, std::uint64_t bytes);
+
+// A size in readable units: "30 B", "2.3 KiB", "1.0 MiB".
+std::string readable_size(std::uint64_t bytes);
+
 // The archive's path (UTF-8) as the records' JSON string: shown as messages
 // show it, what a terminal would not show as itself as \xNN.
 std::string archive_json(const std::string& archive_name);
@@ -28,7 +42,7 @@ std::string archive_json(const std::string& archive_name);
 // nothing of an entry is kept once its line is made.
 class listing_printer : public walk_consumer {
  public:
-  listing_printer(reporter& say, bool json, const std::string& archive_name);
+  listing_printer(reporter& say, listing_style style, const std::string& archive_name);
   void on_table(std::uint64_t) override {}
   void on_message(std::string message, bool damage) override;
   void on_output(write_job) override {}
@@ -45,7 +59,8 @@ class listing_printer : public walk_consumer {
   void print_messages();
 
   reporter& say_;
-  bool json_;
+  listing_style style_;
+  std::uint64_t entries_ = 0, files_ = 0, bytes_ = 0;  // listed, for the table's totals
   std::string archive_json_;  // the archive's name as a JSON string
   std::string lines_;         // printed when large, or before a message
   std::string messages_;      // said since the last line

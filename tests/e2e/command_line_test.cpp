@@ -204,6 +204,19 @@ TEST(CommandLine, Options) {
        [](const sandbox& box) { write_file(box.root() + "/d.ykc", damaged_container_archive()); }, {},
        "0\t35\t5\tplain\treadme.txt\n1\t50\t59\tcontainer\t" + shown_path("cg/ev_m") + "\n",
        "Skipped entry 1 (cg\\ev.ykg): first image lies outside the entry\n", 1},
+      {"-lv: a table for people, a skipped entry with why, then the totals", {"-lv", "../a.ykc"}, nullptr, {},
+       "Index        Size  Kind       Files\n"
+       "    0         5 B  plain      readme.txt\n"
+       "    1         7 B  png        " + shown_path("bg/sky.png") + "\n"
+       "    2        82 B  container  " + shown_path("cg/ev.png") + ", " + shown_path("cg/ev_m.bmp") + "\n"
+       "    3         5 B  skipped    name has a .. component\n"
+       "             99 B             4 entries, 4 files\n",
+       skipped_up, 1},
+      {"-l -v with a filter: the totals of what it shows", {"-l", "-v", "-i", "cg", "../a.ykc"}, nullptr, {},
+       "Index        Size  Kind       Files\n"
+       "    2        82 B  container  " + shown_path("cg/ev.png") + ", " + shown_path("cg/ev_m.bmp") + "\n"
+       "             82 B             1 entry, 2 files\n",
+       "", 0},
       {"--test: a line at the end, on standard output", {"--test", "../a.ykc"}, nullptr, {},
        "../a.ykc: 4 entries, 1 problem, reported above\n", skipped_up, 1},
       {"--test --quiet: no line", {"--test", "-q", "../a.ykc"}, nullptr, {}, "", skipped_up, 1},
@@ -566,7 +579,7 @@ TEST(CommandLine, RefusedCombinations) {
       {{"-t", "--keep-newer", "../a.ykc"}, "--keep-newer goes with extraction only"},
       {{"-O", "--keep-newer", "../a.ykc"}, "--to-stdout goes with --include, --exclude, --raw and --progress only"},
       {{"-k", "--keep-newer", "../a.ykc"}, "--keep-existing already keeps every file: no --keep-newer"},
-      {{"-l", "-v", "../a.ykc"}, "--list writes nothing to show"},
+      {{"-l", "--json", "-v", "../a.ykc"}, "--json is for scripts; --list --verbose makes a table for people"},
       {{"-l", "--progress", "../a.ykc"}, "--list writes nothing to show"},
       {{"-l", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
       {{"-t", "-o", "out", "../a.ykc"}, "--output goes with extraction only"},
