@@ -199,6 +199,8 @@ struct opened_archive {
   // Paths are told apart, and patterns matched, as the destination's file
   // system tells names apart; without one, as this host usually does.
   bool ignore_case = platform::names_ignore_case();
+  // And whether it takes two normal forms of a name for one.
+  bool ignore_normalization = false;
   entry_table table;
   int table_error = 0;
   std::uint64_t bytes = 0;  // of the entries' data, as far as the file holds it
@@ -251,7 +253,7 @@ int run_writers(const opened_archive& in, const archive_options& options, run_co
                 output_writer& output, progress_display* progress, unsigned threads) {
   const bool to_stdout = options.mode == archive_options::run_mode::to_stdout;
   plan_queue queue;
-  output_plan plan(queue, in.ignore_case);
+  output_plan plan(queue, in.ignore_case, in.ignore_normalization);
   // A file that a later entry of the same name would only replace need not
   // be written, unless every entry's bytes are to be read (a test) or what
   // stands is to be kept.
@@ -293,6 +295,7 @@ bool open_output(opened_archive& in, const archive_options& options, run_context
   if (options.mode == archive_options::run_mode::extract) {
     if (!open_destination(options, say, destination)) return false;
     in.ignore_case = destination.ignores_case(true);
+    in.ignore_normalization = destination.ignores_normalization(true);
   }
   // The bytes go where standard output does, unchanged.
   if (options.mode == archive_options::run_mode::to_stdout) {

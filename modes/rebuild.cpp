@@ -82,11 +82,18 @@ std::string left_out_message(const platform::host_string& path, std::string_view
   return "Left out " + printable_text(platform::to_utf8(path)) + ": " + std::string(reason) + "\n";
 }
 
+// How DIR's file system tells paths apart.
+struct name_rules {
+  bool ignore_case = false;
+  bool ignore_normalization = false;  // two normal forms of a name are one name
+};
+
 // A 64-bit key of a path as the file system compares it, on 32-bit hosts
 // too: two paths with one key are taken for one (about one chance in 10^7
 // for a million paths, and none that a name can be chosen for).
-std::uint64_t key_of(const host_string& path, bool ignore_case) {
-  const host_string folded = platform::compared_name(path, ignore_case);
+std::uint64_t key_of(const host_string& path, name_rules rules) {
+  const host_string folded =
+      platform::compared_name(rules.ignore_normalization ? platform::composed_name(path) : path, rules.ignore_case);
   return run_hash(folded.data(), folded.size() * sizeof(host_string::value_type));
 }
 
@@ -183,16 +190,18 @@ struct rebuild_run {
   rebuild_run(const rebuild_options& o, reporter& to, platform::directory root)
       : options(o),
         says(to),
-        // DIR is only read: its letter case is learned without writing in it.
-        ignore_case(root.ignores_case(false)),
+        // DIR is only read: how it tells names apart is learned without
+        // writing in it.
+        names{root.ignores_case(false), root.ignores_normalization(false)},
         files(std::move(root)),
-        filter(o.includes, o.excludes, ignore_case) {}
+        filter(o.includes, o.excludes, names.ignore_case) {}
 
   const rebuild_options& options;
   reporter& says;
   // Whether DIR's file system takes names that differ only in letter case
-  // for one: paths are compared, and patterns matched, as it does.
-  const bool ignore_case;
+  // (or normal form) for one: paths are compared, and patterns matched, as
+  // it does.
+  const name_rules names;
   tree_reader files;
   entry_filter filter;
 
@@ -361,12 +370,12 @@ bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>&
 
 // Whether writing a file at `path` stops extraction: a directory stands
 // there, or a file where a directory along it must go.
-bool stops_extraction(const path_table& seen, const host_string& path, bool ignore_case) {
+bool stops_extraction(const path_table& seen, const host_string& path, name_rules names) {
   std::uint32_t index = 0;
   bool stops = false;
   for_each_parent(path, platform::host_separator,
-                  [&](std::size_t at) { stops = stops || seen.find_file(key_of(path.substr(0, at), ignore_case), index); });
-  return stops || seen.has_directory(key_of(path, ignore_case));
+                  [&](std::size_t at) { stops = stops || seen.find_file(key_of(path.substr(0, at), names), index); });
+  return stops || seen.has_directory(key_of(path, names));
 }
 
 // Which outputs extraction writes, in which order, and where it stops.
@@ -375,14 +384,14 @@ bool scan_base(rebuild_run& run) {
   std::uint64_t ordinal = 0;
   return walk_base(run, [&](const entry_report& r) {
     for (const entry_report::output& o : r.outputs) {
-      if (ordinal < run.reached && stops_extraction(run.last_output, o.path, run.ignore_case)) {
+      if (ordinal < run.reached && stops_extraction(run.last_output, o.path, run.names)) {
         run.reached = ordinal;
         run.stopping_entry = r.index;
       }
       if (ordinal < run.reached) {
         for_each_parent(o.path, platform::host_separator,
-                        [&](std::size_t at) { run.last_output.add_directory(key_of(o.path.substr(0, at), run.ignore_case)); });
-        run.last_output.set_file(key_of(o.path, run.ignore_case), static_cast<std::uint32_t>(ordinal));
+                        [&](std::size_t at) { run.last_output.add_directory(key_of(o.path.substr(0, at), run.names)); });
+        run.last_output.set_file(key_of(o.path, run.names), static_cast<std::uint32_t>(ordinal));
       }
       ++ordinal;
     }
@@ -498,7 +507,7 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
     const entry_report::output& o = r.outputs[k];
     const std::uint64_t ordinal = first_ordinal + k;
     std::uint32_t last = 0;
-    if (ordinal >= run.reached || !run.last_output.find_file(key_of(o.path, run.ignore_case), last) || last != ordinal ||
+    if (ordinal >= run.reached || !run.last_output.find_file(key_of(o.path, run.names), last) || last != ordinal ||
         !run.selected(o.path)) {
       continue;  // never written, a later entry's file, or not asked for
     }
@@ -585,14 +594,15 @@ std::string_view data_refusal(const platform::file& f) {
 bool included_by_name(const rebuild_run& run, const std::string& path) {
   return std::any_of(run.options.includes.begin(), run.options.includes.end(),
                      [&](const std::string& pattern) {
-                       return pattern_selects(pattern, path, platform::names_ignore_case());
+                       return pattern_selects(pattern, path, run.names.ignore_case);
                      });
 }
 
 // What is known of a file of the directory before it is opened; its
 // stored name goes into `name` where it has one.
-new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file, const platform::file_identity& identity,
-                        const std::string& sort_key, std::string& name) {
+// `composed` is the file's path in its composed form, as it is stored.
+new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file, const host_string& composed,
+                        const platform::file_identity& identity, const std::string& sort_key, std::string& name) {
   new_file_facts facts;
   using kind = new_file_facts::kind;
   facts.what = file.kind == platform::entry_kind::file        ? kind::file
@@ -604,8 +614,8 @@ new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file,
   const std::size_t slash = file.path.rfind(platform::host_separator);
   facts.left_by_system = is_left_by_system(slash == host_string::npos ? file.path : file.path.substr(slash + 1)) &&
                          !included_by_name(run, sort_key);
-  stored_name_of(file.path, name, facts.name_refusal);  // says why not, where it has none
-  facts.base_in_the_way = run.has_base() && stops_extraction(run.last_output, file.path, run.ignore_case);
+  stored_name_of(composed, name, facts.name_refusal);  // says why not, where it has none
+  facts.base_in_the_way = run.has_base() && stops_extraction(run.last_output, composed, run.names);
   facts.extraction_stops = run.reached != UINT64_MAX;
   facts.stopping_entry = run.stopping_entry;
   return facts;
@@ -619,14 +629,25 @@ bool decide_new_files(rebuild_run& run) {
     run.stop(could_not_read_message(run.options.directory, err));
     return false;
   }
+  // Names read back from the disk are taken in their composed form (NFC),
+  // as extraction writes them: a disk (or a tree copied from one) that
+  // decomposes them still gives each file its entry, or its new name.
+  std::vector<host_string> composed(listed.size());
   std::vector<std::pair<std::string, std::size_t>> order;
-  for (std::size_t i = 0; i < listed.size(); ++i) order.emplace_back(slash_path(listed[i].path), i);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    composed[i] = platform::composed_name(listed[i].path);
+    order.emplace_back(slash_path(composed[i]), i);
+  }
   std::sort(order.begin(), order.end());
   for (const auto& [sort_key, i] : order) {
     tree_reader::listed& file = listed[i];
+    const host_string& name = composed[i];
     std::uint32_t index = 0;
-    if (run.has_base() && run.last_output.find_file(key_of(file.path, run.ignore_case), index)) continue;  // a base entry's
-    if (!run.selected(file.path)) continue;
+    if (run.has_base() && (run.last_output.find_file(key_of(file.path, run.names), index) ||
+                           run.last_output.find_file(key_of(name, run.names), index))) {
+      continue;  // a base entry's
+    }
+    if (!run.selected(name)) continue;
     platform::file_identity identity;
     if (file.kind == platform::entry_kind::file) {
       // A directory on the way that has gone, or become a link, is for the
@@ -638,7 +659,7 @@ bool decide_new_files(rebuild_run& run) {
       }
     }
     new_entry entry{sort_key, file.path, {}};
-    const new_file_decision decided = decide_new_file(facts_of(run, file, identity, sort_key, entry.name));
+    const new_file_decision decided = decide_new_file(facts_of(run, file, name, identity, sort_key, entry.name));
     if (!decided.reason.empty()) {
       if (decided.note) {
         run.note(left_out_message(file.path, decided.reason));

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "archive/format.h"
 #include "plan/naming.h"
 #include "platform/file.h"
+#include "platform/host_name.h"
 #include "platform/temporary_name.h"
 
 namespace pelorin {
@@ -28,11 +31,12 @@ class tree_reader {
   // Never waits. Out of descriptors, the directories kept open go and it
   // tries again.
   // `size` is what the open handle's check saw.
+  // A path missing as written is looked for as the disk spells it, where
+  // that is another normal form (see on_disk()).
   int open(const platform::host_string& path, platform::file& out, std::uint64_t& size) {
-    int err = open_once(path, out, size);
-    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
-      dirs_.clear();
-      err = open_once(path, out, size);
+    int err = open_as_written(path, out, size);
+    if (err == ENOENT) {
+      if (const platform::host_string* spelled = on_disk(path)) err = open_as_written(*spelled, out, size);
     }
     return err;
   }
@@ -50,6 +54,28 @@ class tree_reader {
       err = look_up_once(path, kind, identity);
     }
     return err;
+  }
+
+  // The path as the directory's listing spells it, where that is another
+  // Unicode normal form than `path` and the file system told them apart:
+  // a tree copied from a disk that decomposes names ("カ" and a combining
+  // mark for "ガ") onto one that keeps them as given. Null where no listed
+  // path composes to what `path` composes to. The tree is listed once, on
+  // the first call.
+  const platform::host_string* on_disk(const platform::host_string& path) {
+    if (!platform::can_normalize_names()) return nullptr;
+    if (!spellings_listed_) {
+      spellings_listed_ = true;
+      std::vector<listed> all;
+      if (list(all) == 0) {
+        for (listed& l : all) {
+          platform::host_string composed = platform::composed_name(l.path);
+          if (composed != l.path) spellings_.emplace(std::move(composed), std::move(l.path));
+        }
+      }
+    }
+    const auto it = spellings_.find(platform::composed_name(path));
+    return it == spellings_.end() || it->second == path ? nullptr : &it->second;
   }
 
   struct listed {
@@ -72,6 +98,15 @@ class tree_reader {
   }
 
  private:
+  int open_as_written(const platform::host_string& path, platform::file& out, std::uint64_t& size) {
+    int err = open_once(path, out, size);
+    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
+      dirs_.clear();
+      err = open_once(path, out, size);
+    }
+    return err;
+  }
+
   int open_once(const platform::host_string& path, platform::file& out, std::uint64_t& size) {
     const std::size_t last = path.rfind(platform::host_separator);
     if (last == platform::host_string::npos) return root_.open_regular_file(path, out, size);
@@ -148,6 +183,8 @@ class tree_reader {
 
   platform::directory root_;
   std::map<platform::host_string, platform::directory> dirs_;
+  bool spellings_listed_ = false;
+  std::unordered_map<platform::host_string, platform::host_string> spellings_;  // composed path -> as listed
   const std::size_t keep_ = static_cast<std::size_t>(std::max<std::uint64_t>(platform::open_file_limit() / 4, 4));
 };
 

@@ -49,8 +49,8 @@ std::string renamed_message(std::uint32_t index, std::string_view entry_name, co
                             std::string_view reason);
 
 // The entry's file is the one an earlier entry wrote, since the file
-// system takes their two names for one (they differ only in letter case);
-// the run ends with status 1.
+// system takes their two names for one (they differ only in letter case,
+// or in their Unicode normal form); the run ends with status 1.
 std::string same_file_message(std::uint32_t index, std::string_view entry_name, const platform::host_string& host_path);
 // What messages call standard output, where the bytes of --to-stdout go.
 platform::host_string standard_output_name();

@@ -52,7 +52,8 @@ std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& dir
   fence = false;
   // One pass over the path gives the key of each directory along it and,
   // at the end, the file's own.
-  const platform::host_string& path = job.path;
+  const platform::host_string composed = ignore_normalization_ ? platform::composed_name(job.path) : platform::host_string();
+  const platform::host_string& path = ignore_normalization_ ? composed : job.path;
   std::string folded;
   folded.reserve(path.size());
   directory_key = path_key(folded);
@@ -79,9 +80,9 @@ std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& dir
     barrier = std::max(barrier, last + 1);
     job.replaces_own_output = true;
   }
-  if (ignore_case_) {
+  if (ignore_case_ || ignore_normalization_) {
     // The same file as the last output there, under another name.
-    const std::uint64_t exact = path_key(platform::to_utf8(path));
+    const std::uint64_t exact = path_key(platform::to_utf8(job.path));
     std::uint32_t same = 0;
     same_file = job.replaces_own_output && !(exact_.find_file(exact, same) && same == last);
     exact_.set_file(exact, index);

@@ -63,9 +63,12 @@ class plan_sink {
 class output_plan {
  public:
   // Paths that differ only in letter case are taken for one file where
-  // `ignore_case` (by default, as this host decides), and for two elsewhere.
-  explicit output_plan(plan_sink& sink, bool ignore_case = platform::names_ignore_case())
-      : sink_(sink), ignore_case_(ignore_case) {}
+  // `ignore_case` (by default, as this host decides), and for two elsewhere;
+  // so are paths that differ only in their Unicode normal form where
+  // `ignore_normalization`.
+  explicit output_plan(plan_sink& sink, bool ignore_case = platform::names_ignore_case(),
+                       bool ignore_normalization = false)
+      : sink_(sink), ignore_case_(ignore_case), ignore_normalization_(ignore_normalization) {}
 
   // A problem with the archive, printed before the next output; the run
   // ends with status 1.
@@ -84,7 +87,7 @@ class output_plan {
   // Makes room for the paths of this many outputs at once.
   void expect_outputs(std::size_t count) {
     paths_.expect(count);
-    if (ignore_case_) exact_.expect(count);
+    if (ignore_case_ || ignore_normalization_) exact_.expect(count);
   }
   // Lets an output that the next one replaces be marked superseded instead
   // of written. Only for runs that write, and replace what stands.
@@ -118,6 +121,7 @@ class output_plan {
   // replacing the earlier one's file (write_job::replaces_own_output), and
   // that file would be another, one the run did not write.
   const bool ignore_case_;
+  const bool ignore_normalization_;  // and paths composed (NFC) first
   path_table paths_;
   // Where names are folded: the files' paths as they are, to tell an
   // output of another name that is one file with an earlier one.

@@ -200,6 +200,14 @@ class directory {
   // file system that answers wrongly, and for the tests.
   bool ignores_case(bool may_write) const;
 
+  // The same for two names that differ only in their Unicode normal form
+  // ("ガ" composed, or "カ" and a combining mark), as macOS volumes take
+  // them: asked of a name here that has another form, else of a temporary
+  // whose name ends in a composed "é". False where the build has no
+  // normalisation (host_name.h). PELORIN_NAMES_IGNORE_NORMALIZATION=1 (or
+  // 0) answers instead.
+  bool ignores_normalization(bool may_write) const;
+
   // Removes the file (or link) `name`.
   int remove(const host_string& name) const;
 

@@ -715,6 +715,83 @@ void directory::discard(file& made, const host_string& temporary) const {
   forget_temporary(fd_, temporary);
 }
 
+namespace {
+
+// Whether `name` is in the listing of `dir_fd`, as it is.
+bool listed(int dir_fd, const std::string& name) {
+  bool found = false;
+  if (const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd != -1) {
+    if (DIR* d = ::fdopendir(fd)) {
+      while (const dirent* e = ::readdir(d)) {
+        if (name == e->d_name) {
+          found = true;
+          break;
+        }
+      }
+      ::closedir(d);
+    } else {
+      ::close(fd);
+    }
+  }
+  return found;
+}
+
+// Whether the file `name` is found again under `other` (another spelling
+// of it), and so whether the file system takes the two for one: 1 yes, 0
+// no, -1 where nothing tells. A file system in user space may give one
+// file another inode number under each name; then the listing says
+// whether `other` stands for a file of its own.
+int same_file_under(int dir_fd, const std::string& name, const std::string& other) {
+  struct stat st, st_other;
+  if (other.empty() || other == name || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (::fstatat(dir_fd, other.c_str(), &st_other, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  return (st.st_dev == st_other.st_dev && st.st_ino == st_other.st_ino) || !listed(dir_fd, other) ? 1 : 0;
+}
+
+// Whether the file system of `dir_fd` takes a name and its `respelled`
+// form for one: asked of the first name here that has another spelling,
+// else (with `may_write`) of a temporary made here, named with `probe_tail`
+// after its usual name; where nothing tells, `otherwise`.
+bool takes_for_one(int dir_fd, std::string (*respelled)(const std::string&), const char* probe_tail, bool may_write,
+                   bool otherwise) {
+  int answer = -1;
+  if (const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd != -1) {
+    if (DIR* d = ::fdopendir(fd)) {
+      while (const dirent* e = ::readdir(d)) {
+        if ((answer = same_file_under(dir_fd, e->d_name, respelled(e->d_name))) != -1) break;
+      }
+      ::closedir(d);
+    } else {
+      ::close(fd);
+    }
+  }
+  if (answer == -1 && may_write) {
+    int fd = -1;
+    host_string probe;
+    if (create_named_temporary(dir_fd, fd, probe) == 0) {
+      ::close(fd);
+      const host_string named = probe + probe_tail;
+      if (*probe_tail != '\0' && ::renameat(dir_fd, probe.c_str(), dir_fd, named.c_str()) == 0) {
+        forget_temporary(dir_fd, probe);
+        remember_temporary(dir_fd, named);
+        probe = named;
+      }
+      answer = same_file_under(dir_fd, probe, respelled(probe));
+      ::unlinkat(dir_fd, probe.c_str(), 0);
+      forget_temporary(dir_fd, probe);
+    }
+  }
+  return answer == -1 ? otherwise : answer == 1;
+}
+
+std::string case_turned(const std::string& name) { return with_case_turned(name); }
+std::string other_normal_form(const std::string& name) {
+  const std::string composed = composed_name(name);
+  return composed != name ? composed : decomposed_name(name);
+}
+
+}  // namespace
+
 bool directory::ignores_case(bool may_write) const {
   if (const int forced = forced_letter_case(); forced != -1) return forced == 1;
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS) && defined(FS_CASEFOLD_FL)
@@ -726,63 +803,14 @@ bool directory::ignores_case(bool may_write) const {
     if (casefold) return true;
   }
 #endif
-  // Whether `name` is in this directory's listing, as it is.
-  const auto listed = [this](const std::string& name) {
-    bool found = false;
-    if (const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd != -1) {
-      if (DIR* d = ::fdopendir(fd)) {
-        while (const dirent* e = ::readdir(d)) {
-          if (name == e->d_name) {
-            found = true;
-            break;
-          }
-        }
-        ::closedir(d);
-      } else {
-        ::close(fd);
-      }
-    }
-    return found;
-  };
-  // Whether `name` is found again with its letter case turned, and so
-  // whether that is the same file: 1 yes, 0 no, left as it was where
-  // nothing tells. A file system in user space may give the one file
-  // another inode number under each name; then the listing says whether
-  // the other name stands for a file of its own.
-  const auto look_turned = [this, &listed](const std::string& name, int& answer) {
-    const std::string turned = with_case_turned(name);
-    struct stat st, st_turned;
-    if (turned.empty() || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (::fstatat(fd_, turned.c_str(), &st_turned, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return false;
-      answer = 0;
-      return true;
-    }
-    answer = (st.st_dev == st_turned.st_dev && st.st_ino == st_turned.st_ino) || !listed(turned) ? 1 : 0;
-    return true;
-  };
-  int answer = -1;
-  if (const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd != -1) {
-    if (DIR* d = ::fdopendir(fd)) {
-      while (const dirent* e = ::readdir(d)) {
-        if (look_turned(e->d_name, answer)) break;
-      }
-      ::closedir(d);
-    } else {
-      ::close(fd);
-    }
-  }
-  if (answer == -1 && may_write) {
-    int fd = -1;
-    host_string probe;
-    if (create_named_temporary(fd_, fd, probe) == 0) {
-      look_turned(probe, answer);
-      ::close(fd);
-      ::unlinkat(fd_, probe.c_str(), 0);
-      forget_temporary(fd_, probe);
-    }
-  }
-  return answer == -1 ? names_ignore_case() : answer == 1;
+  return takes_for_one(fd_, case_turned, "", may_write, names_ignore_case());
+}
+
+bool directory::ignores_normalization(bool may_write) const {
+  if (const int forced = forced_normalization(); forced != -1) return forced == 1;
+  if (!can_normalize_names()) return false;
+  // The probe's name ends in "é", composed.
+  return takes_for_one(fd_, other_normal_form, "\xC3\xA9", may_write, false);
 }
 
 std::uint32_t this_host() {

@@ -518,6 +518,10 @@ bool directory::ignores_case(bool may_write) const {
   return answer == -1 ? names_ignore_case() : answer == 1;
 }
 
+// NTFS and FAT keep names as written and compare them so; a volume that
+// normalises would be a network share, taken to be as the others here.
+bool directory::ignores_normalization(bool) const { return forced_normalization() == 1; }
+
 std::uint32_t this_host() {
   static const std::uint32_t key = [] {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = L"";

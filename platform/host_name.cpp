@@ -2,7 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#if defined(PELORIN_HAVE_UTF8PROC)
+#include <utf8proc.h>
+#endif
 
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -138,5 +143,36 @@ const std::array<std::uint16_t, 65536>& cp932_bytes_of() {
 }  // namespace
 
 std::uint16_t cp932_bytes(char32_t code) { return code < 0x10000 ? cp932_bytes_of()[code] : 0; }
+
+namespace {
+
+#if defined(PELORIN_HAVE_UTF8PROC)
+// The name in the normal form `options` asks of utf8proc.
+host_string normalized(const host_string& name, int options) {
+  const std::string utf8 = to_utf8(name);
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
+                   &out, static_cast<utf8proc_option_t>(options));
+  if (length < 0) return name;  // not valid UTF-8: as it is
+  const std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  std::free(out);
+  return result == utf8 ? name : from_utf8(result);
+}
+#endif
+
+}  // namespace
+
+#if defined(PELORIN_HAVE_UTF8PROC)
+bool can_normalize_names() { return true; }
+host_string composed_name(const host_string& name) { return normalized(name, UTF8PROC_STABLE | UTF8PROC_COMPOSE); }
+host_string decomposed_name(const host_string& name) {
+  return normalized(name, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+}
+#else
+bool can_normalize_names() { return false; }
+host_string composed_name(const host_string& name) { return name; }
+host_string decomposed_name(const host_string& name) { return name; }
+#endif
 
 }  // namespace pelorin::platform

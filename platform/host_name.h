@@ -59,6 +59,21 @@ char32_t fold_case(char32_t c);
 // (as far as case goes) when their keys are equal.
 host_string compared_name(host_string name, bool ignore_case = names_ignore_case());
 
+// Whether names are put in one Unicode normal form here (composed_name);
+// false in a build without a normalisation library, where they stay as
+// their bytes are.
+bool can_normalize_names();
+
+// The name in Unicode's composed normal form (NFC), as names read back from
+// disk are compared: a file system that decomposes names (HFS+) or a tree
+// copied from one gives "ガ" as "カ" and a combining mark. A name that is
+// not valid UTF-8 (or UTF-16), or where normalisation is not built in,
+// stays as it is.
+host_string composed_name(const host_string& name);
+
+// The same in the decomposed form (NFD).
+host_string decomposed_name(const host_string& name);
+
 // Appends `prefix` and the byte as two upper-case hex digits ("%" gives %5C).
 void append_byte_escape(std::string& out, std::string_view prefix, unsigned char b);
 

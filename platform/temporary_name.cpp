@@ -70,11 +70,18 @@ std::string with_case_turned(std::string_view name) {
   return turned ? out : std::string();
 }
 
-int forced_letter_case() {
-  const char* forced = std::getenv("PELORIN_NAMES_IGNORE_CASE");
+namespace {
+
+int forced_answer(const char* variable) {
+  const char* forced = std::getenv(variable);
   if (!forced || !*forced) return -1;
   return std::string_view(forced) == "0" ? 0 : 1;
 }
+
+}  // namespace
+
+int forced_letter_case() { return forced_answer("PELORIN_NAMES_IGNORE_CASE"); }
+int forced_normalization() { return forced_answer("PELORIN_NAMES_IGNORE_NORMALIZATION"); }
 
 bool is_temporary_name(const host_string& name) {
   const std::string utf8 = to_utf8(name);

@@ -37,6 +37,8 @@ std::string with_case_turned(std::string_view name);
 
 // What PELORIN_NAMES_IGNORE_CASE says: 1 yes, 0 no, -1 nothing.
 int forced_letter_case();
+// What PELORIN_NAMES_IGNORE_NORMALIZATION says, the same way.
+int forced_normalization();
 
 // The key of a host name, as this_host() takes it.
 std::uint32_t host_key(std::string_view host_name);

@@ -410,3 +410,85 @@ TEST(RealFileSystems, CasefoldExt4) {
 
 }  // namespace
 }  // namespace pelorin::e2e
+
+namespace pelorin::e2e {
+namespace {
+
+#if defined(PELORIN_HAVE_UTF8PROC)
+constexpr bool normalizes = !target_windows;
+#else
+constexpr bool normalizes = false;
+#endif
+
+// A rebuild from a tree whose names the disk gives back decomposed (NFD),
+// as HFS+ does, or as a tree copied from such a disk onto ext4 keeps them:
+// here the names are renamed so on an ordinary directory, which then
+// finds no file under the composed name extraction wrote. Each entry
+// still finds its file, an unedited rebuild is the archive and drops
+// nothing, an edit is taken, and a new file's name is stored composed.
+TEST(FileSystems, ARebuildFindsNamesTheDiskGivesBackDecomposed) {
+  if (!normalizes) GTEST_SKIP() << "this build compares names as their bytes are (no utf8proc)";
+  const std::string ga = "\xE3\x82\xAC", ga_nfd = "\xE3\x82\xAB\xE3\x82\x99";  // ガ
+  const std::string de = "\xE3\x83\x87", de_nfd = "\xE3\x83\x86\xE3\x82\x99";  // デ
+  const std::string gi_nfd = "\xE3\x82\xAD\xE3\x82\x99";                      // ギ, decomposed
+  testing::archive_writer archive;
+  archive.add("\x83\x4B.txt", "ga").add("\x83\x66\\x.txt", "in de").add("a.txt", "alpha");
+  sandbox box;
+  write_file(box.root() + "/in.ykc", archive.build());
+  ASSERT_EQ(box.run_args({"-o", "D", archive_arg}).status, 0);
+  const std::string d = box.work() + "/D/";
+  ASSERT_EQ(::rename((d + ga + ".txt").c_str(), (d + ga_nfd + ".txt").c_str()), 0);
+  ASSERT_EQ(::rename((d + de).c_str(), (d + de_nfd).c_str()), 0);
+
+  for (const char* drop : {"", "--drop-missing"}) {
+    SCOPED_TRACE(drop);
+    std::vector<std::string> args = {"--create", "D", "-o", "same.ykc", "--base", archive_arg};
+    if (*drop) args.push_back(drop);
+    const result same = box.run_args(args);
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(same.status, 0);
+    EXPECT_TRUE(same.files.at("same.ykc") == archive.build());
+  }
+
+  write_file(d + ga_nfd + ".txt", "GA, edited");
+  write_file(d + gi_nfd + ".txt", "gi, new");
+  const result edited = box.run_args({"-v", "--create", "D", "-o", "edited.ykc", "--base", archive_arg});
+  EXPECT_EQ(edited.err, "");
+  EXPECT_EQ(edited.status, 0);
+  // An entry's file under its entry's path, a new one as the disk has it.
+  EXPECT_EQ(edited.out, ga + ".txt\n" + gi_nfd + ".txt\n");
+  const result back = box.run_args({"-o", "E", "edited.ykc"});
+  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(below(back.files, "E/"), (tree{{ga + ".txt", "GA, edited"},
+                                           {de + "/", ""},
+                                           {de + "/x.txt", "in de"},
+                                           {"a.txt", "alpha"},
+                                           {"\xE3\x82\xAE.txt", "gi, new"}}));
+}
+
+// Two entries whose names differ only in their normal form (U+F929, a
+// compatibility ideograph, composes to U+6717): one file where the
+// destination's file system takes them for one, reported as such, and
+// two where it does not. PELORIN_NAMES_IGNORE_NORMALIZATION answers for the
+// probe, as on a Mac; the probe itself answers "no" on an ordinary
+// directory.
+TEST(FileSystems, NamesThatDifferOnlyInNormalFormAreOneFileWhereTheDiskSaysSo) {
+  if (!normalizes) GTEST_SKIP() << "this build compares names as their bytes are (no utf8proc)";
+  testing::archive_writer archive;
+  archive.add("\xFA\xE0.txt", "compatibility form").add("\x98\x4E.txt", "unified form");
+  const tree files{{"\xEF\xA4\xA9.txt", "compatibility form"}, {"\xE6\x9C\x97.txt", "unified form"}};
+  for (const char* forced : {"1", ""}) {
+    SCOPED_TRACE(forced);
+    sandbox box;
+    box.set_environment("PELORIN_NAMES_IGNORE_NORMALIZATION", forced);
+    const result r = box.run(archive.build());  // an unedited rebuild gives the archive back
+    EXPECT_EQ(r.err, *forced ? "Entry 1 (\xE6\x9C\x97.txt) is written over an earlier entry's file: this file system "
+                               "takes \xE6\x9C\x97.txt and that entry's name for one\n"
+                             : "");
+    EXPECT_EQ(r.status, *forced ? 1 : 0);
+    EXPECT_EQ(r.files, files);
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
