@@ -1,8 +1,9 @@
 # Installs the build BUILD below PREFIX (emptied first) and checks that the
 # program, the manual page and the bash and zsh completions are where they
 # belong (BINDIR, MANDIR, DATADIR and ZSHDIR, as the build has them), the
-# program stripped (READELF shows no symbol table) and printing VERSION, the
-# others as doc/ holds them.
+# program stripped (READELF shows no symbol table) and printing VERSION (run
+# through RUNNER, where given, as qemu runs another machine's), the others
+# as doc/ holds them.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
@@ -15,7 +16,7 @@ set(program "${PREFIX}/${BINDIR}/pelorin")
 if(NOT EXISTS "${program}")
   list(APPEND problems "no ${BINDIR}/pelorin")
 else()
-  execute_process(COMMAND "${program}" --version OUTPUT_VARIABLE version)
+  execute_process(COMMAND ${RUNNER} "${program}" --version OUTPUT_VARIABLE version)
   if(NOT version STREQUAL "pelorin ${VERSION}\n")
     list(APPEND problems "${BINDIR}/pelorin --version prints '${version}', not 'pelorin ${VERSION}'")
   endif()
