@@ -5,11 +5,11 @@
 
 namespace pelorin {
 
-void reporter::say(std::FILE* stream, std::string_view lines, bool prefixed) {
+void reporter::say(std::FILE* stream, const std::string& lines, bool prefixed) {
   if (lines.empty()) return;
   if (before_print_) before_print_(stream);
   if (!prefixed || prefix_.empty()) {
-    platform::write_message(stream, std::string(lines));
+    platform::write_message(stream, lines);
     return;
   }
   std::string text;
@@ -22,7 +22,7 @@ void reporter::say(std::FILE* stream, std::string_view lines, bool prefixed) {
   platform::write_message(stream, text);
 }
 
-void reporter::report(event_kind kind, std::string_view lines, std::uint64_t problems) {
+void reporter::report(event_kind kind, const std::string& lines, std::uint64_t problems) {
   switch (kind) {
     case event_kind::written:
       say(out_, lines, false);
@@ -59,10 +59,10 @@ void reporter::count(event_kind kind, std::uint64_t problems) {
   problems_ += problems;
 }
 
-void reporter::print(std::string_view text) {
+void reporter::print(const std::string& text) {
   if (text.empty()) return;
   if (before_print_) before_print_(out_);
-  platform::write_message(out_, std::string(text));
+  platform::write_message(out_, text);
 }
 
 void reporter::flush() {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace pelorin {
 
@@ -41,12 +40,12 @@ class reporter {
   // Says `lines` (each ending in a newline: a written event may carry
   // several paths), and counts the event. `problems` is how many problems the lines report,
   // for a damaged event that says several at once.
-  void report(event_kind kind, std::string_view lines, std::uint64_t problems = 1);
+  void report(event_kind kind, const std::string& lines, std::uint64_t problems = 1);
   // Counts a damaged or stopped event whose lines were already said in
   // their place (a listing's on standard error after its entry's line).
   void count(event_kind kind, std::uint64_t problems = 1);
   // Text for standard output that is no event: a listing's lines, the help.
-  void print(std::string_view text);
+  void print(const std::string& text);
   // Both streams, standard output first.
   void flush();
 
@@ -68,7 +67,7 @@ class reporter {
   std::FILE* err() const { return err_; }
 
  private:
-  void say(std::FILE* stream, std::string_view lines, bool prefixed);
+  void say(std::FILE* stream, const std::string& lines, bool prefixed);
 
   std::FILE* out_;
   std::FILE* err_;
