@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/archive_file.h"
+#include "modes/arguments.h"
 #include "modes/data_check.h"
 #include "modes/gallery.h"
 #include "modes/listing.h"
@@ -465,6 +466,14 @@ int run_archives(const std::vector<platform::host_string>& archives, const archi
   for (std::size_t i = 0; i < archives.size(); ++i) {
     open_errors[i] = open_archive(archives[i], sources[i]);
     if (open_errors[i] == 0) all.emplace_back(sources[i].identity, sources[i].path);
+  }
+  // A member's name or a command letter among the archives is a command
+  // line meant otherwise: nothing is written, and the message says what
+  // does it.
+  if (std::string misread = misread_arguments(archives, sources, open_errors, platform::names_ignore_case());
+      !misread.empty()) {
+    say.report(event_kind::stopped, misread);
+    return exit_stopped;
   }
   std::optional<gallery_page> page;
   if (!open_page(page, archives, sources, open_errors, directories, options, say)) return exit_stopped;

@@ -1176,5 +1176,56 @@ TEST(CommandLine, KeepNewerKeepsWhatWasEditedSinceTheArchive) {
   }
 }
 
+
+// Arguments after the archive that are no archive but name its entries (as
+// tar and unzip take members), a pattern one -i had too many, or 7-Zip's
+// command letter before it: the run stops before anything is written and
+// says the command that does what was meant. Anything else is an archive,
+// as before.
+TEST(CommandLine, MembersAndCommandLettersAreNotTakenForArchives) {
+  const std::string data = option_archive();
+  const auto hint = [](const std::string& what, const std::string& command) {
+    return "pelorin: " + what + " no archive, but what to take from ../a.ykc (one pattern after each -i); run " +
+           command + "\n";
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // the option archive is ../a.ykc
+    bool text_file = false;         // a readme.txt that is no archive stands in the working directory
+    std::string err;
+    int status = 255;
+  } cases[] = {
+      {"a member's name", {"../a.ykc", "readme.txt"}, false,
+       hint("readme.txt is", "pelorin -i readme.txt ../a.ykc")},
+      {"a file of that name that is no archive", {"../a.ykc", "readme.txt"}, true,
+       hint("readme.txt is", "pelorin -i readme.txt ../a.ykc")},
+      {"names and patterns of members, with options", {"-v", "../a.ykc", "cg/ev.png", "*.png", "bg"}, false,
+       hint("cg/ev.png, *.png, bg are", "pelorin -i cg/ev.png -i '*.png' -i bg ../a.ykc")},
+      {"a second pattern after -i", {"-l", "-i", "cg/*", "bg/*", "../a.ykc"}, false,
+       hint("bg/* is", "pelorin -i 'bg/*' ../a.ykc")},
+      {"a pattern that matches nothing", {"../a.ykc", "*.jpg"}, false, hint("*.jpg is", "pelorin -i '*.jpg' ../a.ykc")},
+      {"7-Zip's l", {"l", "../a.ykc"}, false, "pelorin: l is no archive here, but 7-Zip's command; run pelorin -l ../a.ykc\n"},
+      {"7-Zip's t", {"t", "../a.ykc"}, false, "pelorin: t is no archive here, but 7-Zip's command; run pelorin -t ../a.ykc\n"},
+      {"7-Zip's x", {"x", "../a.ykc", "../a.ykc"}, false,
+       "pelorin: x is no archive here, but 7-Zip's command; run pelorin ../a.ykc ../a.ykc\n"},
+      {"a name no entry has is a missing archive, as before", {"-l", "../a.ykc", "nothing.txt"}, false,
+       "../a.ykc: " + skipped_up + "nothing.txt: Could not open nothing.txt (No such file or directory)\n"},
+  };
+  for (const auto& c : cases) {
+    sandbox box;
+    write_file(box.root() + "/a.ykc", data);
+    if (c.text_file) write_file(box.work() + "/readme.txt", "This is a text file, not an archive.\n");
+    const result r = box.run_args(c.args);
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    tree nothing_written;
+    if (c.text_file) nothing_written["readme.txt"] = "This is a text file, not an archive.\n";
+    EXPECT_EQ(r.files, nothing_written) << c.what;
+    if (c.err.rfind("pelorin: ", 0) == 0) {
+      EXPECT_EQ(r.out, "") << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::e2e
