@@ -623,6 +623,51 @@ new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file,
 
 // The files of the directory that no base output gives, in path order,
 // with the names they are stored under; the others are reported.
+// Takes one file of the directory that may be new, or says why not. False
+// when the run must stop (reported).
+bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_string& name,
+                       const std::string& sort_key) {
+  std::uint32_t index = 0;
+  if (run.has_base() && (run.last_output.find_file(key_of(file.path, run.names), index) ||
+                         run.last_output.find_file(key_of(name, run.names), index))) {
+    return true;  // a base entry's
+  }
+  if (!run.selected(name)) return true;
+  platform::file_identity identity;
+  if (file.kind == platform::entry_kind::file) {
+    // A directory on the way that has gone, or become a link, is for the
+    // open below to report.
+    const int err = run.files.look_up(file.path, file.kind, identity);
+    if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) {
+      run.stop(could_not_read_message(run.options.directory, err));
+      return false;
+    }
+  }
+  new_entry entry{sort_key, file.path, {}};
+  const new_file_decision decided = decide_new_file(facts_of(run, file, name, identity, sort_key, entry.name));
+  if (!decided.reason.empty()) {
+    if (decided.note) {
+      run.note(left_out_message(file.path, decided.reason));
+    } else {
+      run.say(left_out_message(file.path, decided.reason));
+    }
+    return true;
+  }
+  platform::file f;
+  const int err = run.files.open(file.path, f);
+  if (err != 0 && err != platform::error_not_regular_file && err != EISDIR && err != ELOOP && err != ENOENT) {
+    run.stop(could_not_open_message(file.path, err));
+    return false;
+  }
+  const new_file_decision opened = decide_opened_file(err, err == 0 ? std::string(data_refusal(f)) : std::string());
+  if (!opened.reason.empty()) {
+    run.say(left_out_message(file.path, opened.reason));
+    return true;
+  }
+  run.added.push_back(std::move(entry));
+  return true;
+}
+
 bool decide_new_files(rebuild_run& run) {
   std::vector<tree_reader::listed> listed;
   if (int err = run.files.list(listed)) {
@@ -640,46 +685,7 @@ bool decide_new_files(rebuild_run& run) {
   }
   std::sort(order.begin(), order.end());
   for (const auto& [sort_key, i] : order) {
-    tree_reader::listed& file = listed[i];
-    const host_string& name = composed[i];
-    std::uint32_t index = 0;
-    if (run.has_base() && (run.last_output.find_file(key_of(file.path, run.names), index) ||
-                           run.last_output.find_file(key_of(name, run.names), index))) {
-      continue;  // a base entry's
-    }
-    if (!run.selected(name)) continue;
-    platform::file_identity identity;
-    if (file.kind == platform::entry_kind::file) {
-      // A directory on the way that has gone, or become a link, is for the
-      // open below to report.
-      const int err = run.files.look_up(file.path, file.kind, identity);
-      if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) {
-        run.stop(could_not_read_message(run.options.directory, err));
-        return false;
-      }
-    }
-    new_entry entry{sort_key, file.path, {}};
-    const new_file_decision decided = decide_new_file(facts_of(run, file, name, identity, sort_key, entry.name));
-    if (!decided.reason.empty()) {
-      if (decided.note) {
-        run.note(left_out_message(file.path, decided.reason));
-      } else {
-        run.say(left_out_message(file.path, decided.reason));
-      }
-      continue;
-    }
-    platform::file f;
-    const int err = run.files.open(file.path, f);
-    if (err != 0 && err != platform::error_not_regular_file && err != EISDIR && err != ELOOP && err != ENOENT) {
-      run.stop(could_not_open_message(file.path, err));
-      return false;
-    }
-    const new_file_decision opened = decide_opened_file(err, err == 0 ? std::string(data_refusal(f)) : std::string());
-    if (!opened.reason.empty()) {
-      run.say(left_out_message(file.path, opened.reason));
-      continue;
-    }
-    run.added.push_back(std::move(entry));
+    if (!consider_new_file(run, listed[i], composed[i], sort_key)) return false;
   }
   if (!run.added.empty()) run.any_change = true;
   return true;

@@ -179,44 +179,49 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
     return kept("kept the existing " + printable_text(platform::to_utf8(job.path)));
   }
   if (err == EEXIST) {
-    // Something has the name already: a file or a link is replaced, unless
-    // it is the archive itself.
-    platform::entry_kind kind = platform::entry_kind::none;
-    platform::file_identity identity;
-    err = dir.look_up(name, kind, identity);
-    if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
-    if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
-      return skipped("it would replace the archive");
-    }
-    if (err == 0 && kind == platform::entry_kind::file) {
-      for (const auto& [other, path] : other_archives_) {
-        if (identity == other) {
-          return skipped("it would replace the archive " + printable_text(platform::to_utf8(path)));
-        }
-      }
-    }
-    if (err == 0 && kind == platform::entry_kind::file && keep_newer_than_ && !job.replaces_own_output) {
-      platform::file_time modified;
-      if (dir.modification_time(name, modified) == 0 &&
-          modified.seconds > keep_newer_than_->seconds + time_rounding_seconds) {
-        return kept("kept " + printable_text(platform::to_utf8(job.path)) + ", modified since the archive");
-      }
-    }
-    if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
-      // What stands there is this run's own earlier output, complete: it
-      // goes first, so that the file system need not save its blocks for a
-      // file that is being replaced (as it does on a rename over it).
-      dir.remove(name);
-      err = out.place(name, false);
-      if (err == EEXIST) err = out.place(name, true);
-    } else if (err == 0) {
-      err = out.place(name, true);
-    }
+    if (std::optional<write_outcome> ended = place_over(out, dir, name, job, err)) return std::move(*ended);
   }
   if (err == 0) return {};
   // What was not placed goes with `out`.
   if (err == EISDIR) return stopped(could_not_open_message(job.path, err));
   return refused(err, could_not_write_message(job.path, err));
+}
+
+std::optional<write_outcome> output_writer::place_over(placed_file& out, const platform::directory& dir,
+                                                      const platform::host_string& name, const write_job& job,
+                                                      int& err) const {
+  platform::entry_kind kind = platform::entry_kind::none;
+  platform::file_identity identity;
+  err = dir.look_up(name, kind, identity);
+  if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
+  if (err == 0 && kind == platform::entry_kind::file && identity == archive_.identity) {
+    return skipped("it would replace the archive");
+  }
+  if (err == 0 && kind == platform::entry_kind::file) {
+    for (const auto& [other, path] : other_archives_) {
+      if (identity == other) {
+        return skipped("it would replace the archive " + printable_text(platform::to_utf8(path)));
+      }
+    }
+  }
+  if (err == 0 && kind == platform::entry_kind::file && keep_newer_than_ && !job.replaces_own_output) {
+    platform::file_time modified;
+    if (dir.modification_time(name, modified) == 0 &&
+        modified.seconds > keep_newer_than_->seconds + time_rounding_seconds) {
+      return kept("kept " + printable_text(platform::to_utf8(job.path)) + ", modified since the archive");
+    }
+  }
+  if (err == 0 && kind == platform::entry_kind::file && job.replaces_own_output) {
+    // What stands there is this run's own earlier output, complete: it
+    // goes first, so that the file system need not save its blocks for a
+    // file that is being replaced (as it does on a rename over it).
+    dir.remove(name);
+    err = out.place(name, false);
+    if (err == EEXIST) err = out.place(name, true);
+  } else if (err == 0) {
+    err = out.place(name, true);
+  }
+  return std::nullopt;
 }
 
 copy_outcome output_writer::copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer) {

@@ -17,6 +17,7 @@
 #include "plan/path_table.h"
 #include "platform/file.h"
 #include "write/copy.h"
+#include "write/placed_file.h"
 
 namespace pelorin {
 
@@ -88,6 +89,12 @@ class output_writer {
  private:
   // The directory that holds the job's file, made where missing.
   write_outcome directory_of(const write_job& job, writer_scratch& scratch);
+  // Places `out` over what has its name already: a file or a link is
+  // replaced, unless it is an archive being read or -k or --keep-newer keep
+  // it. Returns the outcome where the job ends without replacing; else sets
+  // `err` to what placing gave.
+  std::optional<write_outcome> place_over(placed_file& out, const platform::directory& dir,
+                                          const platform::host_string& name, const write_job& job, int& err) const;
   // Copies the job's bytes into `out`.
   copy_outcome copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer);
 
