@@ -447,6 +447,27 @@ bool open_page(std::optional<gallery_page>& page, const std::vector<platform::ho
   return false;
 }
 
+// What the runs end with, once all are done: what -k or --keep-newer kept,
+// the patterns that matched nothing, and --verbose's closing line. Returns
+// the run's status with theirs.
+int end_of_runs(int status, const entry_filter& filter, const archive_options& options,
+                std::chrono::steady_clock::time_point start, run_context& run) {
+  reporter& say = run.say;
+  const run_totals& totals = run.totals;
+  if (totals.kept > 0 && status != exit_stopped) {
+    say.report(event_kind::note, kept_files_message(totals.kept, options.keep_newer));
+  }
+  const reporter::mark before = say.now();
+  report_unmatched(filter, totals, say);
+  status = std::max(status, say.status_since(before));
+  if (options.verbose && options.mode != archive_options::run_mode::list) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    say.report(event_kind::summary, closing_message(totals.files, totals.bytes,
+                                                    options.mode == archive_options::run_mode::test, took.count()));
+  }
+  return status;
+}
+
 }  // namespace
 
 int run_archives(const std::vector<platform::host_string>& archives, const archive_options& options, reporter& say,
@@ -501,17 +522,7 @@ int run_archives(const std::vector<platform::host_string>& archives, const archi
   }
   say.set_prefix({});
   if (page) status = finish_page(*page, status, say);
-  if (totals.kept > 0 && status != exit_stopped) {
-    say.report(event_kind::note, kept_files_message(totals.kept, options.keep_newer));
-  }
-  const reporter::mark before = say.now();
-  report_unmatched(filter, totals, say);
-  status = std::max(status, say.status_since(before));
-  if (options.verbose && options.mode != archive_options::run_mode::list) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    say.report(event_kind::summary, closing_message(totals.files, totals.bytes,
-                                                    options.mode == archive_options::run_mode::test, took.count()));
-  }
+  status = end_of_runs(status, filter, options, start, run);
   totals.problems = say.problems();
   return status;
 }
