@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/ending.h"
+#include "modes/diff.h"
 #include "modes/extract.h"
 #include "modes/rebuild.h"
 #include "plan/messages.h"
@@ -41,6 +42,7 @@ struct parsed {
   std::string gallery;        // --gallery PAGE
   std::string create, base;  // --create DIR, --base ARCHIVE
   bool compact = false, drop_missing = false;
+  bool diff = false;  // --diff OLD NEW
 };
 
 // A path given as an empty string names nothing: refused like any other bad
@@ -64,7 +66,8 @@ void describe(CLI::App& app, parsed& p) {
       ->type_name("DIR")
       ->check(a_path);
   app.add_flag("-l,--list", p.list, "write nothing; print one line per entry (-lv: a table)");
-  app.add_flag("--json", p.options.json, "with --list: print one JSON object per entry");
+  app.add_flag("--json", p.options.json, "with --list or --diff: print one JSON object per line");
+  app.add_flag("--diff", p.diff, "print what changed from OLD to NEW, archives or folders");
   app.add_flag("-t,--test", p.test, "read every entry, write nothing, report what is wrong");
   app.add_flag("-O,--to-stdout", p.to_stdout, "write each output's bytes to standard output instead");
   // One pattern after each -i or -x, so that an archive after it stays one
@@ -107,6 +110,15 @@ void describe(CLI::App& app, parsed& p) {
 
 // What makes no sense together; empty when all is well.
 std::string contradiction(const parsed& p) {
+  if (p.diff) {
+    if (p.archives.size() != 2) return "--diff takes two archives or folders: OLD NEW";
+    if (!p.create.empty() || !p.base.empty() || p.compact || p.drop_missing || p.list || p.test || p.to_stdout ||
+        p.options.raw || p.options.keep_existing || p.options.keep_newer || p.options.quiet || p.options.progress ||
+        !p.gallery.empty() || !p.output.empty()) {
+      return "--diff goes with -i, -x, -v and --json only";
+    }
+    return {};
+  }
   if (!p.create.empty()) {
     if (p.output.empty()) return "--create needs -o NEW";
     if (!p.archives.empty()) return "--create takes no archives, only --base";
@@ -203,6 +215,17 @@ rebuild_options rebuild_options_of(const parsed& p) {
   return rebuild;
 }
 
+diff_options diff_options_of(const parsed& p) {
+  diff_options diff;
+  diff.old_side = platform::from_utf8(p.archives[0]);
+  diff.new_side = platform::from_utf8(p.archives[1]);
+  diff.includes = p.options.includes;
+  diff.excludes = p.options.excludes;
+  diff.verbose = p.options.verbose;
+  diff.json = p.options.json;
+  return diff;
+}
+
 archive_options archive_options_of(const parsed& p) {
   archive_options options = p.options;
   if (p.list) options.mode = archive_options::run_mode::list;
@@ -250,6 +273,7 @@ int dispatch(const std::vector<platform::host_string>& args, reporter& say, run_
   parsed p;
   if (const std::optional<int> done = parse(args, p, say)) return *done;
   if (!p.create.empty()) return rebuild_archive(rebuild_options_of(p), say);
+  if (p.diff) return compare_sides(diff_options_of(p), say);
   const archive_options options = archive_options_of(p);
   if (options.mode == archive_options::run_mode::extract) into = options.destination;
   std::vector<platform::host_string> archives;

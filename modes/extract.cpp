@@ -105,19 +105,6 @@ class stream_feed : public plan_feed {
   plan_writer& writer_;
 };
 
-// After the runs: the patterns that matched nothing, unless a run stopped
-// before it saw every entry. An include left unused means that something
-// wanted is not there (status 1); an unused exclude is only named.
-void report_unmatched(const entry_filter& filter, const run_totals& totals, reporter& say) {
-  if (say.stopped()) return;
-  for (const std::string& pattern : totals.patterns.unmatched_includes(filter)) {
-    say.report(event_kind::pattern_missed, no_match_message("include", pattern));
-  }
-  for (const std::string& pattern : totals.patterns.unmatched_excludes(filter)) {
-    say.report(event_kind::note, no_match_message("exclude", pattern));
-  }
-}
-
 // The archives of a run, each by its identity and its path, that no
 // output may replace.
 using archive_list = std::vector<std::pair<platform::file_identity, platform::host_string>>;
@@ -458,7 +445,7 @@ int end_of_runs(int status, const entry_filter& filter, const archive_options& o
     say.report(event_kind::note, kept_files_message(totals.kept, options.keep_newer));
   }
   const reporter::mark before = say.now();
-  report_unmatched(filter, totals, say);
+  report_unmatched(filter, totals.patterns, say);
   status = std::max(status, say.status_since(before));
   if (options.verbose && options.mode != archive_options::run_mode::list) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -1,5 +1,7 @@
 #include "plan/pattern_tally.h"
 
+#include "plan/messages.h"
+
 namespace pelorin {
 
 void pattern_tally::see(const entry_filter& filter, std::string_view path) {
@@ -32,6 +34,16 @@ std::vector<std::string> pattern_tally::unmatched_excludes(const entry_filter& f
     if (!exclude_hit_[i]) out.push_back(filter.excludes()[i]);
   }
   return out;
+}
+
+void report_unmatched(const entry_filter& filter, const pattern_tally& tally, reporter& say) {
+  if (say.stopped()) return;
+  for (const std::string& pattern : tally.unmatched_includes(filter)) {
+    say.report(event_kind::pattern_missed, no_match_message("include", pattern));
+  }
+  for (const std::string& pattern : tally.unmatched_excludes(filter)) {
+    say.report(event_kind::note, no_match_message("exclude", pattern));
+  }
 }
 
 }  // namespace pelorin

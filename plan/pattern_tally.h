@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plan/selection.h"
+#include "status/reporter.h"
 
 namespace pelorin {
 
@@ -31,5 +32,10 @@ class pattern_tally {
   std::vector<bool> include_hit_, exclude_hit_;
   std::size_t unmatched_ = 0;  // patterns whose hit is still false
 };
+
+// After a run, the patterns that matched nothing, unless the run stopped
+// before it saw every path. An include left unused means that something
+// wanted is not there (status 1); an unused exclude is only named.
+void report_unmatched(const entry_filter& filter, const pattern_tally& tally, reporter& say);
 
 }  // namespace pelorin

@@ -717,7 +717,7 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
                              "/doc/pelorin.bash-completion'; COMP_WORDS=(pelorin --to); COMP_CWORD=1; _pelorin; "
                              "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(pelorin --d); _pelorin; echo \"${COMPREPLY[*]}\"";
   ASSERT_EQ(std::system(("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "' > " + completed).c_str()), 0);
-  EXPECT_EQ(read_file(completed), "--to-stdout\n--drop-missing\n");
+  EXPECT_EQ(read_file(completed), "--to-stdout\n--diff --drop-missing\n");
   ::unlink(completed.c_str());
 }
 

@@ -1,0 +1,31 @@
+// --diff OLD NEW: what changed between two archives, or between an archive
+// and a folder of files (an extracted tree), or two folders, compared by
+// what extraction gives: a line for each output added, removed or changed.
+// It writes nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "status/reporter.h"
+
+namespace pelorin {
+
+struct diff_options {
+  platform::host_string old_side, new_side;
+  std::vector<std::string> includes, excludes;
+  bool verbose = false;  // each line with the sizes on both sides
+  bool json = false;     // one JSON object for each change
+};
+
+// Reads each side once and prints, on standard output, in archive order
+// (the new side's order, each removed output where it stood in the old
+// side), "A", "D" or "M", a tab, and the path; on standard error what the
+// walks of the sides said, prefixed by the side's path, and a closing line
+// with the counts. An output damaged on either side is never the same.
+// Returns 0 when nothing differs, 1 when something does (or something was
+// damaged or could not be compared), 255 when a side cannot be read.
+int compare_sides(const diff_options& options, reporter& say);
+
+}  // namespace pelorin
