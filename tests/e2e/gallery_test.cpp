@@ -180,6 +180,19 @@ TEST(Gallery, OneSectionForEachArchiveAndOnlyWhatIsSelected) {
   EXPECT_EQ(sections[1].entries[0]["view"]["links"], json({"out/b/cg/one.png"}));
 }
 
+// What the page of an archive, extracted into out/, shows of each entry's
+// files: their views in table order.
+json views_of(const testing::archive_writer& archive) {
+  sandbox box;
+  write_file(box.root() + "/a.ykc", archive.build());
+  const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<section> sections = sections_of(r.files.at("g.html"));
+  json views = json::array();
+  for (const json& entry : sections.size() == 1 ? sections[0].entries : json::array()) views.push_back(entry["view"]);
+  return views;
+}
+
 // A file the browser would run, or might take for a page, gets no link
 // to open it; a picture or a sound gets one for the page's own elements
 // whatever its name, and is still not to be opened by it.
@@ -204,15 +217,10 @@ TEST(Gallery, OnlyFilesShownInertlyAreToBeOpened) {
   };
   testing::archive_writer archive;
   for (const auto& c : cases) archive.add(c.name, c.data);
-  sandbox box;
-  write_file(box.root() + "/a.ykc", archive.build());
-  const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<section> sections = sections_of(r.files.at("g.html"));
-  ASSERT_EQ(sections.size(), 1u);
-  ASSERT_EQ(sections[0].entries.size(), std::size(cases));
+  const json views = views_of(archive);
+  ASSERT_EQ(views.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const json& view = sections[0].entries[i]["view"];
+    const json& view = views[i];
     EXPECT_EQ(view["links"], json::array({cases[i].link})) << cases[i].name;
     EXPECT_EQ(view["opens"], json::array({cases[i].opens})) << cases[i].name;
   }
@@ -242,15 +250,10 @@ TEST(Gallery, TextTilesCarryTheirFirstLine) {
   };
   testing::archive_writer archive;
   for (std::size_t i = 0; i < std::size(cases); ++i) archive.add("t" + std::to_string(i) + ".txt", cases[i].data);
-  sandbox box;
-  write_file(box.root() + "/a.ykc", archive.build());
-  const result r = box.run_args({"--gallery", "g.html", "-o", "out", "../a.ykc"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<section> sections = sections_of(r.files.at("g.html"));
-  ASSERT_EQ(sections.size(), 1u);
-  ASSERT_EQ(sections[0].entries.size(), std::size(cases));
+  const json views = views_of(archive);
+  ASSERT_EQ(views.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const json& view = sections[0].entries[i]["view"];
+    const json& view = views[i];
     EXPECT_EQ(view.contains("line") ? view["line"] : json(nullptr), cases[i].line) << i;
   }
 }
