@@ -101,6 +101,14 @@ SAMPLE_NAMES = ["readme.txt", "bg/sky.png", "script/start.txt", "\u8868/\u30bd\u
                 "cg/title.png", "cg/title_m.bmp"]
 
 
+def eventually(browser, script, timeout=10):
+    """What `script` returns once it is true, or None if it never is."""
+    try:
+        return browser.wait_for(script, timeout)
+    except TimeoutError:
+        return None
+
+
 def wait_frame(browser):
     browser.run("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")
 
@@ -237,7 +245,10 @@ def viewer_checks(browser):
     check(browser.run(VIEWER)["details"]["Name"] == "readme.txt", "sample: the previous button")
     browser.keys("Escape")
     check(browser.run(VIEWER) is None, "sample: Esc closes the viewer")
-    check(browser.run(ACTIVE)["tile"] == "readme.txt", "sample: the focus is back on the tile it showed")
+    # (The focus goes back once the dialog has let it go: a moment later.)
+    back = eventually(browser, "return document.activeElement.classList.contains('tile') &&"
+                               " document.activeElement.querySelector('.name').textContent;")
+    check(back == "readme.txt", f"sample: the focus is back on the tile it showed ({back})")
     # Over the list as filtered and sorted.
     browser.run(CHOOSE_KIND, "picture")
     browser.run(CHOOSE_SORT, "size")
@@ -311,7 +322,10 @@ def keyboard_checks(browser, url):
     browser.keys("ArrowLeft", "Enter")
     viewer = browser.wait_for(VIEWER)
     check(viewer["details"]["Name"] == "cg/title.png", f"sample: Enter opens the tile {viewer['details']}")
-    browser.keys("Escape", "Shift", "Tab")
+    browser.keys("Escape")
+    check(eventually(browser, "return document.activeElement.classList.contains('tile') &&"
+                              " document.activeElement.querySelector('.name').textContent;") == "cg/title.png",
+          "sample: after Esc the focus is on the tile again")
     browser.run("document.getElementById('search').focus();")
     browser.keys("Tab", "ArrowRight")
     check(browser.run(ACTIVE)["kind"] == "picture" and browser.run(TILES)[0] == "bg/sky.png",
