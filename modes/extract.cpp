@@ -25,10 +25,10 @@ namespace pelorin {
 namespace {
 
 // How many threads should write these entries: by their count and the
-// bytes they hold, and no more than the descriptors allow: each thread
-// holds a directory and a new file at a time.
+// bytes they hold, and no more than the descriptors left to open allow:
+// each thread holds a directory and a new file at a time.
 unsigned threads_for(const entry_table& table, std::uint64_t bytes) {
-  const auto room = static_cast<unsigned>(std::min<std::uint64_t>(platform::open_file_limit() / 3, 64));
+  const auto room = static_cast<unsigned>(std::min<std::uint64_t>(platform::open_file_room() / 3, 64));
   return std::clamp(writer_threads(table.count(), bytes), 1u, std::max(room, 3u) - 2);
 }
 

@@ -257,6 +257,11 @@ std::uint64_t raise_open_file_limit();
 // The limit on open descriptors in force.
 std::uint64_t open_file_limit();
 
+// The descriptors this process may still open: the limit less those open
+// now, which a parent may have left many of (counted where the limit is at
+// most 4096; above it, there is room enough and the limit is returned).
+std::uint64_t open_file_room();
+
 // Whether `err` says the process (or the system) has no descriptor left,
 // so that closing some of its own lets a retry succeed.
 bool is_out_of_descriptors(int err);

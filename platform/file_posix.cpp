@@ -847,6 +847,14 @@ std::uint64_t open_file_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+std::uint64_t open_file_room() {
+  const std::uint64_t limit = open_file_limit();
+  if (limit > 4096) return limit;
+  std::uint64_t open = 0;
+  for (int fd = 0; fd < static_cast<int>(limit); ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+  return limit - open;
+}
+
 std::uint64_t raise_open_file_limit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {

@@ -580,6 +580,7 @@ int make_directories(const host_string& path) {
 // the C runtime's descriptors, of which it hands out thousands (8,192 with
 // the UCRT, 2,048 with MSVCRT), with no limit a process could raise.
 std::uint64_t open_file_limit() { return 2048; }
+std::uint64_t open_file_room() { return open_file_limit(); }
 std::uint64_t raise_open_file_limit() { return open_file_limit(); }
 
 bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }

@@ -14,6 +14,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/directory.h"
 
 namespace pelorin::e2e {
 namespace {
@@ -111,6 +112,22 @@ TEST(HostFiles, ThousandsOfDirectoriesUnderALowOpenFileLimit) {
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3000) << listed.err;
     ::unlink((box.work() + "/same.ykc").c_str());
     ::unlink((box.work() + "/fresh.ykc").c_str());
+  }
+  // Extracted again with all but a few of the 64 taken by the parent: one
+  // writer, whose kept directories must go for its directories (59) and
+  // its new files (58) to open.
+  for (const int taken : {58, 59}) {
+    SCOPED_TRACE(std::to_string(taken) + " descriptors taken");
+    box.take_descriptors(taken);
+    const result again = box.run_args({"-o", "y", archive_arg});
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.status, 0);
+    tree written;
+    for (const auto& [path, bytes] : again.files) {
+      if (path.rfind("y/", 0) == 0) written["x/" + path.substr(2)] = bytes;
+    }
+    EXPECT_TRUE(written == expected) << written.size() << " paths, not the " << expected.size() << " expected";
+    testing::remove_tree(box.work() + "/y");
   }
 }
 

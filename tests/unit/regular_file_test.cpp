@@ -86,6 +86,31 @@ TEST(OpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
   ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
+// The room left is the limit less the descriptors open, wherever they are
+// below it; above 4096 it is the limit.
+TEST(OpenFileLimit, RoomLeftIsTheLimitLessWhatIsOpen) {
+  rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 64) GTEST_SKIP() << "the hard limit is too low";
+  rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::uint64_t room = open_file_room();
+  EXPECT_LT(room, 64u - 2);  // the standard streams at least
+  const int low = ::open("/dev/null", O_RDONLY);
+  const int high = ::fcntl(low, F_DUPFD, 60);
+  EXPECT_EQ(open_file_room(), room - 2);
+  ::close(low);
+  ::close(high);
+  EXPECT_EQ(open_file_room(), room);
+  if (before.rlim_max == RLIM_INFINITY || before.rlim_max > 5000) {
+    lowered.rlim_cur = 5000;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(open_file_room(), 5000u);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
 }  // namespace
 }  // namespace pelorin::platform
 #endif
