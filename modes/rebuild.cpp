@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@
 #include "plan/selection.h"
 #include "plan/signatures.h"
 #include "platform/host_name.h"
+#include "platform/threads.h"
 #include "status/exit_status.h"
 #include "write/copy.h"
 #include "write/placed_file.h"
@@ -156,6 +160,30 @@ class archive_out {
   void write_at(std::uint64_t offset, const void* data, std::size_t count) {
     if (!failed()) write_failed(file.file().write_at(offset, data, count));
   }
+
+  // Starts copying the first `count` bytes of `in` (named `in_path`) on a
+  // thread of its own, while the files are compared: the new archive
+  // begins with them whatever is decided. Nothing else is written until
+  // take_early_copy().
+  void start_early_copy(const platform::file& in, const host_string& in_path, std::uint64_t count) {
+    early_from_ = &in;
+    early_path_ = in_path;
+    early_count_ = count;
+    early_work_ = [this] { early_result_ = copy_range(*early_from_, 0, early_count_, file.file(), early_buffer_, in_kernel_); };
+    if (!early_.start(early_work_)) early_work_();  // the host starts no thread: the copy is made now
+  }
+  // The early copy's bytes, or 0 when there was none.
+  std::uint64_t early_copy_size() const { return early_count_; }
+  // Waits for the early copy, which then counts as appended.
+  void take_early_copy() {
+    early_.join();
+    if (early_result_.reading) {
+      read_failed(early_path_, early_result_.error);
+    } else {
+      write_failed(early_result_.error);
+    }
+    size += early_count_;
+  }
   void read_failed(const host_string& path, int err) {
     if (failed() || err == 0) return;
     error_ = err;
@@ -178,6 +206,14 @@ class archive_out {
   bool too_large_ = false;
   bool reading_ = false;
   host_string read_path_;
+  // The early copy, and its thread (joined before the file goes).
+  const platform::file* early_from_ = nullptr;
+  host_string early_path_;
+  std::uint64_t early_count_ = 0;
+  std::vector<unsigned char> early_buffer_;
+  copy_outcome early_result_{};
+  std::function<void()> early_work_;
+  platform::thread_group early_;
 };
 
 struct new_entry {
@@ -358,10 +394,16 @@ class report_relay : public walk_consumer {
 
 // Plans the base as extraction does and hands each entry's report to
 // `each`, in table order. False, reported, when a read of the base failed.
-bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>& each) {
+// `before_stop`, when set, is called before that is reported, for what
+// `each` still holds back.
+bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>& each,
+               const std::function<void()>& before_stop = nullptr) {
   report_relay relay(each);
-  walk_archive(run.base, run.table, relay);
+  // Through the run's window on the base: an entry's bytes are there when
+  // its report comes, for the compares to take.
+  walk_archive(run.base_reader, run.table, relay);
   if (!relay.stop_message.empty()) {
+    if (before_stop) before_stop();
     run.stop(relay.stop_message);
     return false;
   }
@@ -398,27 +440,42 @@ bool scan_base(rebuild_run& run) {
   });
 }
 
+// What one comparing thread keeps from file to file: its own window on
+// the base, for the outputs whose bytes the walk did not hand on, its
+// buffers, and the directories it opened files in.
+struct comparer {
+  explicit comparer(const archive_source& base) : base_reader(base) {}
+  archive_reader base_reader;
+  std::vector<unsigned char> want, have;
+  tree_reader::thread_directories directories;
+};
+
 // Whether the file, of `size` bytes when it was opened, holds exactly the
 // bytes extraction writes for `o`; nothing is read where the sizes differ.
-// Returns 0, or the error of a read: error_file_shrank when the archive
-// ended first.
-int compare_output(archive_reader& archive, const entry_report::output& o, const platform::file& f,
-                   std::uint64_t size, bool& same, bool& archive_failed) {
+// `expected`, when set, holds those bytes already (taken from the walk's
+// window); else they are read from the base. Returns 0, or the error of a
+// read: error_file_shrank when the archive ended first.
+int compare_output(comparer& with, const entry_report::output& o, const unsigned char* expected,
+                   const platform::file& f, std::uint64_t size, bool& same, bool& archive_failed) {
   archive_failed = false;
   same = false;
   if (size != o.size) return 0;
-  std::vector<unsigned char> want(static_cast<std::size_t>(std::min<std::uint64_t>(o.size, buffer_size)));
-  std::vector<unsigned char> have(want.size());
+  const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(o.size, buffer_size));
+  if (with.have.size() < most) with.have.resize(buffer_size);
+  if (!expected && with.want.size() < most) with.want.resize(buffer_size);
   for (std::uint64_t done = 0; done < o.size;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - done, want.size()));
-    if (int err = archive.read(o.source + done, want.data(), chunk)) {
-      archive_failed = true;
-      return err;
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - done, most));
+    const unsigned char* want = expected ? expected + done : with.want.data();
+    if (!expected) {
+      if (int err = with.base_reader.read(o.source + done, with.want.data(), chunk)) {
+        archive_failed = true;
+        return err;
+      }
+      overlay_patches(o.patches, done, with.want.data(), chunk);
     }
-    overlay_patches(o.patches, done, want.data(), chunk);
     std::size_t got = 0;
-    if (int err = f.read_at(done, have.data(), chunk, got)) return err;
-    if (got != chunk || std::memcmp(want.data(), have.data(), chunk) != 0) return 0;
+    if (int err = f.read_at(done, with.have.data(), chunk, got)) return err;
+    if (got != chunk || std::memcmp(want, with.have.data(), chunk) != 0) return 0;
     done += chunk;
   }
   same = true;
@@ -448,70 +505,86 @@ edited_output comes_back_as(const entry_report& r, const entry_report::output& o
                                 std::span<const unsigned char>(tail.data(), got_tail), size);
 }
 
-// Looks at the file in the place of one output. False when the run must
-// stop (reported).
-bool inspect(rebuild_run& run, const entry_report& r, const entry_report::output& o, found& state) {
+// What was found in the place of one output, and what is to be said of it,
+// in table order, once every output before it is decided.
+struct inspection {
+  found state = found::not_looked_at;
+  std::string note;  // printed before the entry's decision
+  std::string stop;  // when set, the run stops here with this message
+  // The descriptors ran out while other threads held theirs: looked at
+  // again once they are idle, before anything is decided.
+  int retry = 0;
+};
+
+// Looks at the file in the place of one output, saying nothing yet. From
+// any thread: the directory's reader is shared, `with` is the thread's own.
+void inspect(tree_reader& files, comparer& with, const host_string& base_path, const entry_report& r,
+             const entry_report::output& o, const unsigned char* expected, inspection& seen) {
   platform::file f;
   std::uint64_t size = 0;
-  const int err = run.files.open(o.path, f, size);
+  const int err = files.open(o.path, f, size, with.directories);
   if (err == ENOENT || err == ENOTDIR) {
-    state = found::missing;
-    return true;
+    seen.state = found::missing;
+    return;
   }
   // A name this host cannot hold was never extracted here.
   if (err == ENAMETOOLONG || err == EINVAL) {
-    state = found::not_looked_at;
-    return true;
+    seen.state = found::not_looked_at;
+    return;
   }
   if (err == ELOOP) {
-    state = found::link;
-    return true;
+    seen.state = found::link;
+    return;
   }
   if (err == platform::error_not_regular_file || err == EISDIR) {
-    state = found::not_a_file;
-    return true;
+    seen.state = found::not_a_file;
+    return;
   }
-  // Anything else (no permission, no descriptors left) is what it is.
+  if (platform::is_out_of_descriptors(err)) {
+    seen.retry = err;
+    return;
+  }
+  // Anything else (no permission) is what it is.
   if (err != 0) {
-    run.stop(could_not_open_message(o.path, err));
-    return false;
+    seen.stop = could_not_open_message(o.path, err);
+    return;
   }
   bool same = false, archive_failed = false;
-  if (int e = compare_output(run.base_reader, o, f, size, same, archive_failed)) {
-    run.stop(could_not_read_message(archive_failed ? run.base.path : o.path, e));
-    return false;
+  if (int e = compare_output(with, o, expected, f, size, same, archive_failed)) {
+    seen.stop = could_not_read_message(archive_failed ? base_path : o.path, e);
+    return;
   }
   if (same) {
-    state = found::unchanged;
-    return true;
+    seen.state = found::unchanged;
+    return;
   }
   if (size == 0 && r.kind == entry_report::entry_kind::container) {
-    state = found::empty;
-    return true;
+    seen.state = found::empty;
+    return;
   }
-  state = found::changed;
+  seen.state = found::changed;
   if (o.repaired && !begins_with_png(f)) {
-    run.note(no_longer_png_message(o.path));
+    seen.note = no_longer_png_message(o.path);
   } else {
     const edited_output back = comes_back_as(r, o, f);
-    if (back.split || !back.path.empty()) run.note(comes_back_changed_message(o.path, back.path));
+    if (back.split || !back.path.empty()) seen.note = comes_back_changed_message(o.path, back.path);
   }
-  return true;
 }
 
 // Decides one base entry from what the directory holds in the place of
-// each of its outputs. False when the run must stop.
-bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_ordinal) {
+// each of its outputs (`looked_at` says which were looked at), saying what
+// was found in table order. False when the run must stop.
+bool decide_entry(rebuild_run& run, const entry_report& r, const std::array<bool, 2>& looked_at,
+                  const std::array<inspection, 2>& seen) {
   std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
-  for (std::size_t k = 0; k < r.outputs.size() && k < states.size(); ++k) {
-    const entry_report::output& o = r.outputs[k];
-    const std::uint64_t ordinal = first_ordinal + k;
-    std::uint32_t last = 0;
-    if (ordinal >= run.reached || !run.last_output.find_file(key_of(o.path, run.names), last) || last != ordinal ||
-        !run.selected(o.path)) {
-      continue;  // never written, a later entry's file, or not asked for
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    if (!looked_at[k]) continue;
+    if (!seen[k].stop.empty()) {
+      run.stop(seen[k].stop);
+      return false;
     }
-    if (!inspect(run, r, o, states[k])) return false;
+    if (!seen[k].note.empty()) run.note(seen[k].note);
+    states[k] = seen[k].state;
   }
   const base_decision decision = decide_base_entry(states, run.options.drop_missing);
   for (const base_decision::said& m : decision.messages) {
@@ -528,14 +601,248 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
   return true;
 }
 
+class compare_batches {
+ public:
+  explicit compare_batches(rebuild_run& run) : run_(run), own_(run.base) {}
+  ~compare_batches() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    helpers_.join();
+  }
+
+  // Takes an entry (its report, the number of its first output among all);
+  // hands the batch on when it is full. False once the run must stop.
+  bool add(const entry_report& r, std::uint64_t first_ordinal) {
+    if (stopped_) return false;
+    std::array<bool, 2> looked_at{};
+    for (std::size_t k = 0; k < r.outputs.size() && k < looked_at.size(); ++k) {
+      const entry_report::output& o = r.outputs[k];
+      const std::uint64_t ordinal = first_ordinal + k;
+      std::uint32_t last = 0;
+      looked_at[k] = ordinal < run_.reached && run_.last_output.find_file(key_of(o.path, run_.names), last) &&
+                     last == ordinal && run_.selected(o.path);
+      // Else never written, a later entry's file, or not asked for.
+    }
+    // An entry with no file to look at stays as it is, unsaid: it is not
+    // held.
+    if (!looked_at[0] && !looked_at[1]) return true;
+    batch& b = filling();
+    batched& e = b.entries.emplace_back();
+    e.report = r;
+    e.looked_at = looked_at;
+    for (std::size_t k = 0; k < looked_at.size(); ++k) {
+      if (!looked_at[k]) continue;
+      const entry_report::output& o = r.outputs[k];
+      task t{b.entries.size() - 1, k, no_bytes};
+      // A small output's bytes are in the walk's window now: copied out
+      // once, they spare its thread a second read of the base.
+      const unsigned char* bytes = nullptr;
+      if (o.size > 0 && o.size <= archive_reader::largest_view &&
+          run_.base_reader.view(o.source, o.size, bytes) == 0) {
+        t.bytes_at = b.bytes.size();
+        b.bytes.insert(b.bytes.end(), bytes, bytes + o.size);
+        overlay_patches(o.patches, 0, b.bytes.data() + t.bytes_at, o.size);
+      }
+      b.tasks.push_back(t);
+    }
+    if (b.tasks.size() >= batch_tasks || b.bytes.size() >= batch_bytes) hand_on();
+    return !stopped_;
+  }
+
+  // Decides what is left. False when the run must stop.
+  bool finish() {
+    if (in_flight_) settle();
+    if (!stopped_ && !filling().tasks.empty()) {
+      launch(filling());
+      compare_all(filling(), own_);
+      settle();
+    }
+    return !stopped_;
+  }
+
+ private:
+  static constexpr std::size_t batch_tasks = 2048;
+  static constexpr std::size_t batch_bytes = 2u << 20;
+  // Files a thread should have to compare, at the least, for one more to start.
+  static constexpr std::size_t tasks_per_thread = 16;
+  static constexpr unsigned most_threads = 8;
+  static constexpr std::size_t no_bytes = SIZE_MAX;
+
+  struct batched {
+    entry_report report;
+    std::array<bool, 2> looked_at{};
+    std::array<inspection, 2> seen;
+  };
+  struct task {
+    std::size_t entry;
+    std::size_t output;
+    std::size_t bytes_at;  // of its expected bytes in the batch's bytes, or no_bytes
+  };
+  struct batch {
+    std::vector<batched> entries;
+    std::vector<task> tasks;
+    std::vector<unsigned char> bytes;
+    std::atomic<std::size_t> next{0};  // the first task not taken
+  };
+
+  batch& filling() { return batches_[filling_]; }
+
+  // A full batch: with helpers, they compare it while the walk goes on
+  // (once the one before is decided); without, this thread does.
+  void hand_on() {
+    start_helpers(filling().tasks.size());
+    if (in_flight_) settle();
+    if (stopped_) return;
+    launch(filling());
+    if (helpers_started_ == 0) {
+      compare_all(filling(), own_);
+      settle();
+      return;
+    }
+    filling_ ^= 1;
+  }
+
+  // Lets the helpers compare `b`.
+  void launch(batch& b) {
+    b.next.store(0, std::memory_order_relaxed);
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      active_ = &b;
+      busy_ = helpers_started_;
+      ++round_;
+    }
+    work_.notify_all();
+    in_flight_ = &b;
+  }
+
+  // Waits until the batch in flight is compared, then decides its entries
+  // in order and empties it.
+  void settle() {
+    batch& b = *in_flight_;
+    // What the helpers have not taken yet, this thread compares too.
+    compare_all(b, own_);
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      done_.wait(hold, [&] { return busy_ == 0; });
+    }
+    in_flight_ = nullptr;
+    retry_alone(b);
+    for (batched& e : b.entries) {
+      if (!decide_entry(run_, e.report, e.looked_at, e.seen)) {
+        stopped_ = true;
+        break;
+      }
+    }
+    b.entries.clear();
+    b.tasks.clear();
+    b.bytes.clear();
+  }
+
+  // Looks again, on this thread alone, at the files whose opening ran out
+  // of descriptors while other threads held theirs: the directories every
+  // thread kept go first. Running out again is what it is.
+  void retry_alone(batch& b) {
+    bool forgotten = false;
+    for (const task& t : b.tasks) {
+      inspection& again = b.entries[t.entry].seen[t.output];
+      if (again.retry == 0) continue;
+      if (!forgotten) {
+        for (comparer& c : helper_comparers_) c.directories.held.clear();
+        own_.directories.held.clear();
+        forgotten = true;
+      }
+      const entry_report& r = b.entries[t.entry].report;
+      again = inspection();
+      inspect(run_.files, own_, run_.base.path, r, r.outputs[t.output],
+              t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, again);
+      if (again.retry != 0) again.stop = could_not_open_message(r.outputs[t.output].path, again.retry);
+    }
+  }
+
+  // Takes tasks of the batch until none is left.
+  void compare_all(batch& b, comparer& with) {
+    for (;;) {
+      const std::size_t i = b.next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= b.tasks.size()) return;
+      const task& t = b.tasks[i];
+      batched& e = b.entries[t.entry];
+      inspect(run_.files, with, run_.base.path, e.report, e.report.outputs[t.output],
+              t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, e.seen[t.output]);
+    }
+  }
+
+  // Starts helpers while a batch of `tasks` has work for them.
+  void start_helpers(std::size_t tasks) {
+    const unsigned most = std::min(platform::core_count(), most_threads) - 1;
+    while (helpers_started_ < most && tasks >= (helpers_started_ + 2) * tasks_per_thread) {
+      // A helper takes the rounds after the one started last.
+      comparer& with = helper_comparers_.emplace_back(run_.base);
+      helper_work_.emplace_back([this, seen = round_, &with] { helper(seen, with); });
+      if (!helpers_.start(helper_work_.back())) {
+        helper_work_.pop_back();
+        helper_comparers_.pop_back();
+        break;
+      }
+      ++helpers_started_;
+    }
+  }
+
+  void helper(std::uint64_t seen, comparer& with) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_.wait(hold, [&] { return closing_ || round_ != seen; });
+      if (closing_) return;
+      seen = round_;
+      batch& b = *active_;
+      hold.unlock();
+      compare_all(b, with);
+      hold.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  rebuild_run& run_;
+  comparer own_;
+  std::array<batch, 2> batches_;
+  unsigned filling_ = 0;          // which batch the walk fills
+  batch* in_flight_ = nullptr;    // the one handed to the helpers, not yet decided
+  bool stopped_ = false;
+
+  std::mutex lock_;
+  std::condition_variable work_, done_;
+  // Under the lock (written by the walk's thread): the batch to compare,
+  // a new one each round, and the helpers still comparing it.
+  batch* active_ = nullptr;
+  std::uint64_t round_ = 0;
+  unsigned busy_ = 0;
+  bool closing_ = false;
+  unsigned helpers_started_ = 0;
+  // Each helper's work and what it keeps, where they stay put; the
+  // directories it keeps are let go by the walk's thread while it is idle.
+  std::deque<comparer> helper_comparers_;
+  std::deque<std::function<void()>> helper_work_;
+  platform::thread_group helpers_;  // last: joined before the rest goes
+};
+
 bool decide_base_entries(rebuild_run& run) {
   run.decisions.assign(static_cast<std::size_t>(run.table.count()), 0);
   std::uint64_t ordinal = 0;
   bool going = true;
-  const bool walked = walk_base(run, [&](const entry_report& r) {
-    if (going) going = decide_entry(run, r, ordinal);
-    ordinal += r.outputs.size();
-  });
+  compare_batches batches(run);
+  // The entries compared before a read of the base failed are decided,
+  // and said, before it is.
+  const auto decide_the_rest = [&] { going = going && batches.finish(); };
+  const bool walked = walk_base(
+      run,
+      [&](const entry_report& r) {
+        if (going) going = batches.add(r, ordinal);
+        ordinal += r.outputs.size();
+      },
+      decide_the_rest);
+  if (walked) decide_the_rest();
   return walked && going;
 }
 
@@ -940,15 +1247,18 @@ bool lay_out(rebuild_run& run, archive_out& out, layout& l) {
   l.compact = run.compact();
   l.records.reserve(static_cast<std::size_t>(run.table.count()) + run.added.size());
   if (!l.compact) {
+    // What was copied while the files were compared.
+    const std::uint64_t early = out.early_copy_size();
+    if (early > 0) out.take_early_copy();
     if (!run.any_change) {
       // Nothing changed: a copy of the base is the new archive, byte for
       // byte, whatever its size.
-      out.append_from(run.base.file, run.base.path, 0, run.base.size);
+      out.append_from(run.base.file, run.base.path, early, run.base.size - early);
       return true;
     }
     l.kept_end = table_is_last(run) ? run.base_table_offset : run.base.size;
-    if (!out.room_for(l.kept_end)) return true;
-    out.append_from(run.base.file, run.base.path, 0, l.kept_end);
+    if (!out.room_for(l.kept_end - early)) return true;
+    out.append_from(run.base.file, run.base.path, early, l.kept_end - early);
   } else {
     std::array<unsigned char, archive_layout::header_size> header{};
     if (run.has_base()) {
@@ -1054,6 +1364,16 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
   rebuild_run run(options, say, std::move(root));
   if (int status = open_run(run)) return status;
 
+  // The new archive is made now (a failure is said where it always was):
+  // where it begins with the base's bytes up to its table, whatever is
+  // decided, they are copied while the files are compared.
+  archive_out made;
+  const int not_made = made.file.create(run.out_dir);
+  if (not_made == 0 && !run.compact()) {
+    const std::uint64_t kept = table_is_last(run) ? run.base_table_offset : run.base.size;
+    if (kept > 0 && kept <= largest_offset) made.start_early_copy(run.base.file, run.base.path, kept);
+  }
+
   if (run.has_base()) {
     if (!scan_base(run) || !decide_base_entries(run)) return exit_stopped;
   }
@@ -1063,9 +1383,8 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
     return exit_stopped;
   }
 
-  archive_out made;
-  if (int e = made.file.create(run.out_dir)) {
-    run.stop(could_not_open_message(options.output, e));
+  if (not_made != 0) {
+    run.stop(could_not_open_message(options.output, not_made));
     return exit_stopped;
   }
   layout l;

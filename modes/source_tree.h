@@ -1,6 +1,7 @@
 // The directory a rebuild packs: its files opened by their host paths
 // from directory handles, never through a link, with the directories
-// along them kept open while descriptors allow, and listed below it.
+// along them kept open while descriptors allow (shared by the threads
+// that compare files), and listed below it.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,7 +32,7 @@ class tree_reader {
   // ENOENT when the file is missing, ELOOP when its path goes through a
   // link, error_not_regular_file (or EISDIR) when it is not a regular file.
   // Never waits. Out of descriptors, the directories kept open go and it
-  // tries again.
+  // tries again. From any number of threads at once.
   // `size` is what the open handle's check saw.
   // A path missing as written is looked for as the disk spells it, where
   // that is another normal form (see on_disk()).
@@ -45,14 +48,51 @@ class tree_reader {
     return open(path, out, size);
   }
 
+  // The directories one thread has used, so that it need not take the
+  // shared ones' lock for each file. They stay open while it holds them.
+  struct thread_directories {
+    std::unordered_map<platform::host_string, std::shared_ptr<const platform::directory>> held;
+  };
+  // As open(), looking in the thread's own directories first.
+  int open(const platform::host_string& path, platform::file& out, std::uint64_t& size, thread_directories& own) {
+    const std::size_t last = path.rfind(platform::host_separator);
+    if (last == platform::host_string::npos) return open(path, out, size);
+    platform::host_string parent = path.substr(0, last);
+    auto it = own.held.find(parent);
+    if (it == own.held.end()) {
+      if (own.held.size() >= own_most_) own.held.clear();
+      shared_directory dir;
+      int err = parent_of(path, last, dir);
+      if (platform::is_out_of_descriptors(err)) {
+        own.held.clear();
+        if (forget_directories()) err = parent_of(path, last, dir);
+      }
+      if (err == ENOENT) {
+        // Its directory may be spelled otherwise on the disk.
+        if (const platform::host_string* spelled = on_disk(path)) return open_as_written(*spelled, out, size);
+      }
+      if (err) return err;
+      it = own.held.emplace(std::move(parent), std::move(dir)).first;
+    }
+    int err = it->second->open_regular_file(path.substr(last + 1), out, size);
+    if (platform::is_out_of_descriptors(err)) {
+      // What this thread and the others hold goes, and the open from the
+      // shared directories is tried once more.
+      own.held.clear();
+      forget_directories();
+      return open(path, out, size);
+    }
+    if (err == ENOENT) {
+      if (const platform::host_string* spelled = on_disk(path)) err = open_as_written(*spelled, out, size);
+    }
+    return err;
+  }
+
   // What `path` is now, without following a link, and its identity when it
   // is a file; `kind` stays as it was when the name has gone.
   int look_up(const platform::host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
     int err = look_up_once(path, kind, identity);
-    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
-      dirs_.clear();
-      err = look_up_once(path, kind, identity);
-    }
+    if (platform::is_out_of_descriptors(err) && forget_directories()) err = look_up_once(path, kind, identity);
     return err;
   }
 
@@ -64,6 +104,8 @@ class tree_reader {
   // the first call.
   const platform::host_string* on_disk(const platform::host_string& path) {
     if (!platform::can_normalize_names()) return nullptr;
+    // Once listed, the spellings do not change: what is found stays put.
+    const std::lock_guard<std::mutex> hold(spellings_lock_);
     if (!spellings_listed_) {
       spellings_listed_ = true;
       std::vector<listed> all;
@@ -89,8 +131,7 @@ class tree_reader {
   // kept open go and it lists again from the start.
   int list(std::vector<listed>& out) {
     int err = list_below(root_, platform::host_string(), 0, out);
-    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
-      dirs_.clear();
+    if (platform::is_out_of_descriptors(err) && forget_directories()) {
       out.clear();
       err = list_below(root_, platform::host_string(), 0, out);
     }
@@ -98,57 +139,69 @@ class tree_reader {
   }
 
  private:
+  using shared_directory = std::shared_ptr<const platform::directory>;
+
   int open_as_written(const platform::host_string& path, platform::file& out, std::uint64_t& size) {
     int err = open_once(path, out, size);
-    if (platform::is_out_of_descriptors(err) && !dirs_.empty()) {
-      dirs_.clear();
-      err = open_once(path, out, size);
-    }
+    if (platform::is_out_of_descriptors(err) && forget_directories()) err = open_once(path, out, size);
     return err;
   }
 
   int open_once(const platform::host_string& path, platform::file& out, std::uint64_t& size) {
     const std::size_t last = path.rfind(platform::host_separator);
     if (last == platform::host_string::npos) return root_.open_regular_file(path, out, size);
-    const platform::directory* dir = nullptr;
+    shared_directory dir;
     if (int err = parent_of(path, last, dir)) return err;
     return dir->open_regular_file(path.substr(last + 1), out, size);
   }
 
   int look_up_once(const platform::host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
     const std::size_t last = path.rfind(platform::host_separator);
-    const platform::directory* dir = &root_;
+    shared_directory dir;
     if (last != platform::host_string::npos) {
       if (int err = parent_of(path, last, dir)) return err;
     }
     platform::entry_kind now = kind;
-    if (int err = dir->look_up(last == platform::host_string::npos ? path : path.substr(last + 1), now, identity)) return err;
+    const platform::directory& in = dir ? *dir : root_;
+    if (int err = in.look_up(last == platform::host_string::npos ? path : path.substr(last + 1), now, identity)) return err;
     if (now != platform::entry_kind::none) kind = now;
     return 0;
   }
 
-  // The directory that holds `path`, whose last separator is at `last`.
-  int parent_of(const platform::host_string& path, std::size_t last, const platform::directory*& out) {
+  // Lets the directories kept open go. Returns whether there were any.
+  bool forget_directories() {
+    const std::lock_guard<std::mutex> hold(dirs_lock_);
+    const bool any = !dirs_.empty();
+    dirs_.clear();
+    return any;
+  }
+
+  // The directory that holds `path`, whose last separator is at `last`;
+  // a thread that holds it keeps it open when the others let it go.
+  int parent_of(const platform::host_string& path, std::size_t last, shared_directory& out) {
+    const std::lock_guard<std::mutex> hold(dirs_lock_);
     // At most a quarter of the descriptors stay open as directories.
     if (dirs_.size() >= keep_) dirs_.clear();
     return directory_at(path.substr(0, last), out);
   }
 
-  int directory_at(const platform::host_string& path, const platform::directory*& out) {
+  // Under the lock.
+  int directory_at(const platform::host_string& path, shared_directory& out) {
     if (auto it = dirs_.find(path); it != dirs_.end()) {
-      out = &it->second;
+      out = it->second;
       return 0;
     }
     const std::size_t last = path.rfind(platform::host_separator);
-    const platform::directory* parent = &root_;
+    shared_directory parent;
     if (last != platform::host_string::npos) {
       if (int err = directory_at(path.substr(0, last), parent)) return err;
     }
-    platform::directory opened;
-    if (int err = parent->open_existing_subdirectory(last == platform::host_string::npos ? path : path.substr(last + 1), opened)) {
+    auto opened = std::make_shared<platform::directory>();
+    const platform::directory& from = parent ? *parent : root_;
+    if (int err = from.open_existing_subdirectory(last == platform::host_string::npos ? path : path.substr(last + 1), *opened)) {
       return err;
     }
-    out = &dirs_.emplace(path, std::move(opened)).first->second;
+    out = dirs_.emplace(path, std::move(opened)).first->second;
     return 0;
   }
 
@@ -182,10 +235,15 @@ class tree_reader {
   }
 
   platform::directory root_;
-  std::map<platform::host_string, platform::directory> dirs_;
+  std::mutex dirs_lock_;
+  std::map<platform::host_string, shared_directory> dirs_;
+  std::mutex spellings_lock_;  // the tree is listed for them by one thread
   bool spellings_listed_ = false;
   std::unordered_map<platform::host_string, platform::host_string> spellings_;  // composed path -> as listed
   const std::size_t keep_ = static_cast<std::size_t>(std::max<std::uint64_t>(platform::open_file_limit() / 4, 4));
+  // Each thread holds at most this many of its own, which stay open when
+  // the shared ones go: a sixteenth as many, for the most threads there are.
+  const std::size_t own_most_ = std::max<std::size_t>(keep_ / 16, 1);
 };
 
 }  // namespace pelorin

@@ -143,13 +143,25 @@ plan_result plan_entry(archive_reader& reader, const entry_record& record, plann
 
 void walk_archive(const archive_source& archive, const entry_table& table, walk_consumer& consumer,
                   const plan_options& options, pattern_tally* tally) {
+  archive_reader reader(archive);
+  walk_archive(reader, table, consumer, options, tally);
+}
+
+void walk_archive(archive_reader& reader, const entry_table& table, walk_consumer& consumer,
+                  const plan_options& options, pattern_tally* tally) {
   planner_context ctx(consumer);
   ctx.options = options;
   ctx.tally = tally;
-  plan_archive(archive, table, ctx);
+  plan_archive(reader, table, ctx);
 }
 
 void plan_archive(const archive_source& archive, const entry_table& table, planner_context& ctx) {
+  archive_reader reader(archive);
+  plan_archive(reader, table, ctx);
+}
+
+void plan_archive(archive_reader& reader, const entry_table& table, planner_context& ctx) {
+  const archive_source& archive = reader.archive();
   if (table.too_short) {
     ctx.consumer.on_message(archive_too_short_message(archive.path), true);
     return;
@@ -165,7 +177,6 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
     ctx.consumer.on_message(std::move(message), true);
   }
   ctx.consumer.on_table(table.count());
-  archive_reader reader(archive);
   for (std::uint64_t i = 0; i < table.count(); ++i) {
     ctx.entry_index = static_cast<std::uint32_t>(i);
     const entry_record record = table.record(i);

@@ -46,11 +46,16 @@ struct planner_context {
 
 // Reports the table's damage, then plans every entry of it in table order.
 void plan_archive(const archive_source& archive, const entry_table& table, planner_context& ctx);
+void plan_archive(archive_reader& reader, const entry_table& table, planner_context& ctx);
 
 // The one walk over an archive, for every mode: each entry's messages,
 // outputs and report, in table order, as extraction gives them, handed to
 // `consumer`; `tally`, when set, learns which patterns matched.
 void walk_archive(const archive_source& archive, const entry_table& table, walk_consumer& consumer,
+                  const plan_options& options = {}, pattern_tally* tally = nullptr);
+// The same through `reader`, whose window then holds what the walk read
+// last: a consumer may take an entry's bytes from it in on_entry.
+void walk_archive(archive_reader& reader, const entry_table& table, walk_consumer& consumer,
                   const plan_options& options = {}, pattern_tally* tally = nullptr);
 
 // Repairs a disguised PNG signature in the block, names the output by

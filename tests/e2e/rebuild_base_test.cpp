@@ -3,6 +3,7 @@
 // are no archive and bases far larger than what they hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -213,6 +214,62 @@ TEST(RebuildBase, CompactKeepsSharedRangesShared) {
   const result again = base.extract_new();
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(below(again.files, "E/"), below(made.files, "D/"));
+}
+
+// Enough files that several threads compare them, a batch while the walk
+// gathers the next: pictures whose signature was put back, some larger
+// than the walk's window hands on and read from the base again, beside
+// small files edited, deleted and left alone. Unchanged, the base comes
+// back byte for byte; edited, every message comes in table order, and the
+// new archive extracts to the edited tree.
+TEST(RebuildBase, ManyFilesAreComparedAndDecidedInTableOrder) {
+  testing::archive_writer w;
+  constexpr int entries = 1200;
+  const auto big_name = [](int i) { return "big/b" + std::to_string(i) + ".png"; };
+  const auto small_name = [](int i) { return "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < entries; ++i) {
+    if (i % 10 == 0) {
+      // 300 KiB or 200 KiB, the signature past the first piece compared.
+      const std::size_t size = (i % 20 == 0 ? 300u : 200u) * 1024;
+      w.add("big\\b" + std::to_string(i) + ".ykg", disguised_png(std::string(size, static_cast<char>('a' + i % 26))));
+    } else {
+      std::string stored = small_name(i);
+      std::replace(stored.begin(), stored.end(), '/', '\\');
+      w.add(stored, "entry " + std::to_string(i));
+    }
+  }
+  sandbox box;
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 0);
+  const result same = base.pack();
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(read_file(box.work() + "/new.ykc") == base.bytes) << "an unchanged tree gives another archive";
+
+  tree expected = below(base.first.files, "D/");
+  std::string err;
+  for (int i = 0; i < entries; ++i) {
+    if (i % 30 == 0) {
+      // Stored as it is, under its stored name, which it comes back as.
+      base.put(big_name(i), "no picture now " + std::to_string(i));
+      expected.erase(big_name(i));
+      expected["big/b" + std::to_string(i) + ".ykg"] = "no picture now " + std::to_string(i);
+      err += big_name(i) + " is no longer a PNG; stored as it is\n";
+    } else if (i % 10 != 0 && i % 13 == 2) {
+      base.remove("D/" + small_name(i));
+      std::string stored = small_name(i);
+      std::replace(stored.begin(), stored.end(), '/', '\\');
+      err += "Kept entry " + std::to_string(i) + " (" + stored + ") as stored: " + small_name(i) + " is missing\n";
+    } else if (i % 10 != 0 && i % 7 == 1) {
+      base.put(small_name(i), "edited " + std::to_string(i));
+      expected[small_name(i)] = "edited " + std::to_string(i);
+    }
+  }
+  const result edited = base.pack();
+  EXPECT_EQ(edited.status, 1);
+  EXPECT_EQ(edited.err, err);
+  const result again = base.extract_new();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(below(again.files, "E/") == expected) << "the new archive does not give the edited tree";
 }
 
 // The rebuild's memory follows what extraction needs, not the count of
