@@ -315,7 +315,7 @@ TEST(CommandLine, Options) {
          t.insert({{"a.ykc", first.build()}, {"a/", ""}, {"a/b.ykc", data}, {"a/c.txt", "c"}});
          return t;
        }(),
-       "", "a.ykc: Skipped entry 0 (b.ykc): it would replace the archive " + shown_path("a/b.ykc") + "\na/b.ykc: " +
+       "", "a.ykc: Skipped entry 0 (b.ykc): it would replace the archive a/b.ykc\na/b.ykc: " +
                skipped_up,
        1},
       {"each of several archives in its name without its directories and its last suffix",
