@@ -253,7 +253,7 @@ int run_writers(const opened_archive& in, const archive_options& options, run_co
   std::optional<feed_and_page> both;
   if (run.page) {
     std::string message;
-    if (!run.page->begin_section(in.archive, destination_path(options), message)) return stop(run.say, message);
+    if (!run.page->begin_section(in.archive, destination_path(options), in.ignore_case, message)) return stop(run.say, message);
     both.emplace(writers, *run.page);
   }
   if (in.table_error) {

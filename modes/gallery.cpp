@@ -470,7 +470,7 @@ bool gallery_page::open(std::string& message) {
 
 gallery_page::~gallery_page() = default;
 
-bool gallery_page::begin_section(const archive_source& archive, const host_string& destination,
+bool gallery_page::begin_section(const archive_source& archive, const host_string& destination, bool ignore_case,
                                  std::string& message) {
   host_string absolute_destination;
   if (int e = platform::full_path(destination, absolute_destination)) {
@@ -486,9 +486,9 @@ bool gallery_page::begin_section(const archive_source& archive, const host_strin
   archive_json_ = json_string(platform::to_utf8(archive.path));
   in_entries_ = false;
   passed_over_.clear();
-  // The filter matches as -i does on this host.
+  // The filter matches as -i did for this archive.
   put("<script type=\"application/json\" class=\"pelorin-section\">{\"archive\":" + script_safe_json(archive_json_) +
-      ",\"ignore_case\":" + (platform::names_ignore_case() ? "true" : "false") + "}</script>\n");
+      ",\"ignore_case\":" + (ignore_case ? "true" : "false") + "}</script>\n");
   return true;
 }
 

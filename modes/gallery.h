@@ -105,7 +105,10 @@ class gallery_page {
   // Starts the section of one archive, whose outputs go below
   // `destination`. False, with the message that stops the run, when the
   // page cannot link there.
-  bool begin_section(const archive_source& archive, const platform::host_string& destination, std::string& message);
+  // `ignore_case`: whether the destination's file system ignores letter
+  // case, as the section's filter box then does.
+  bool begin_section(const archive_source& archive, const platform::host_string& destination, bool ignore_case,
+                     std::string& message);
   // One entry of the section, as the plan reported it; reads the first
   // bytes of its outputs.
   void add(const entry_report& entry);

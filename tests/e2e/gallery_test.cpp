@@ -26,6 +26,7 @@ using nlohmann::json;
 struct section {
   json archive, entries = json::array(), passed_over = json::array();
   int passed_over_blocks = 0;
+  json ignore_case;  // whether its filter box ignores letter case
 };
 std::vector<section> sections_of(const std::string& page) {
   static const std::string open = "<script type=\"application/json\" class=\"pelorin-";
@@ -39,7 +40,10 @@ std::vector<section> sections_of(const std::string& page) {
     if (end == std::string::npos) break;
     const json block = json::parse(page.substr(at, end - at));
     if (kind == "section") {
-      out.push_back({block["archive"]});
+      section read;
+      read.archive = block["archive"];
+      read.ignore_case = block["ignore_case"];
+      out.push_back(std::move(read));
       continue;
     }
     if (out.empty()) break;
@@ -124,6 +128,23 @@ TEST(Gallery, PageOfTheSample) {
             "base-uri 'none'; form-action 'none'");
   EXPECT_EQ(page.find("unsafe-inline"), std::string::npos);
   EXPECT_EQ(page.find("http"), page.find("http-equiv"));
+}
+
+// The filter box matches as -i did for that archive: ignoring letter case
+// where its destination's file system does (as PELORIN_NAMES_IGNORE_CASE
+// says here), and not where it does not.
+TEST(Gallery, TheFilterBoxTakesLetterCaseAsTheDestinationDoes) {
+  for (const char* forced : {"1", "0"}) {
+    SCOPED_TRACE(forced);
+    sandbox box;
+    write_file(box.root() + "/a.ykc", option_archive());
+    box.set_environment("PELORIN_NAMES_IGNORE_CASE", forced);
+    const result r = box.run_args({"--gallery", "page.html", "-o", "out", "../a.ykc"});
+    EXPECT_EQ(r.status, 1);  // the unsafe name
+    const std::vector<section> sections = sections_of(r.files.at("page.html"));
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].ignore_case, json(*forced == '1'));
+  }
 }
 
 TEST(Gallery, LinksFromWhereThePageIs) {
