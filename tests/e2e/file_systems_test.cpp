@@ -361,7 +361,15 @@ void same_results_as_on_a_plain_disk(sandbox& box, const std::string& disk, cons
     std::string err = results[0].err;
     for (std::size_t at; (at = err.find(disk + "/")) != std::string::npos;) err.replace(at, disk.size(), plain);
     EXPECT_EQ(err, results[1].err);
-    EXPECT_EQ(below(results[0].files, disk + "/"), below(results[1].files, plain + "/"));
+    tree on_disk = below(results[0].files, disk + "/");
+    if (auto page = on_disk.find("page.html"); page != on_disk.end()) {
+      // The page's filter box ignores letter case there, as the disk does.
+      const std::string flag = "\"ignore_case\":true";
+      const std::size_t at = page->second.find(flag);
+      ASSERT_NE(at, std::string::npos);
+      page->second.replace(at, flag.size(), "\"ignore_case\":false");
+    }
+    EXPECT_EQ(on_disk, below(results[1].files, plain + "/"));
   }
   const tree files = box.run_args({"-l", archive_arg}).files;
   EXPECT_TRUE(read_file(box.work() + "/" + disk + "/same.ykc") == read_file(box.work() + "/" + disk + "/new.ykc"));
