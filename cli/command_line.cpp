@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/ending.h"
+#include "cli/option_table.h"
 #include "modes/diff.h"
 #include "modes/extract.h"
 #include "modes/rebuild.h"
@@ -51,8 +52,52 @@ struct parsed {
 const CLI::Validator a_path(
     [](std::string& value) { return value.empty() ? std::string("the path is empty") : std::string(); }, "", "");
 
-// Every line of the help fits 80 columns, and each option says what it
-// does in the same voice: "print ...", "take ...".
+// Where the parser puts an option's value: a flag, a path, or patterns.
+bool* flag_of(parsed& p, option_id id) {
+  switch (id) {
+    case option_id::list: return &p.list;
+    case option_id::json: return &p.options.json;
+    case option_id::diff: return &p.diff;
+    case option_id::test: return &p.test;
+    case option_id::to_stdout: return &p.to_stdout;
+    case option_id::raw: return &p.options.raw;
+    case option_id::keep_existing: return &p.options.keep_existing;
+    case option_id::keep_newer: return &p.options.keep_newer;
+    case option_id::verbose: return &p.options.verbose;
+    case option_id::quiet: return &p.options.quiet;
+    case option_id::progress: return &p.options.progress;
+    case option_id::compact: return &p.compact;
+    case option_id::drop_missing: return &p.drop_missing;
+    default: return nullptr;
+  }
+}
+
+std::string* path_of(parsed& p, option_id id) {
+  switch (id) {
+    case option_id::output: return &p.output;
+    case option_id::gallery: return &p.gallery;
+    case option_id::create: return &p.create;
+    case option_id::base: return &p.base;
+    default: return nullptr;
+  }
+}
+
+void add_row(CLI::App& app, const option_row& row, parsed& p) {
+  if (bool* flag = flag_of(p, row.id)) {
+    app.add_flag(row.names, *flag, row.help);
+  } else if (std::string* path = path_of(p, row.id)) {
+    app.add_option(row.names, *path, row.help)->type_name(row.value)->check(a_path);
+  } else {
+    // One pattern after each -i or -x, so that an archive after it stays
+    // one (and the help shows GLOB, not GLOB ...).
+    app.add_option(row.names, row.id == option_id::include ? p.options.includes : p.options.excludes, row.help)
+        ->type_name(row.value)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
+}
+
 void describe(CLI::App& app, parsed& p) {
   app.description(
       "Unpack .ykc/.dat game-resource archives. With one argument, extract that\n"
@@ -62,41 +107,7 @@ void describe(CLI::App& app, parsed& p) {
   app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "print this help and exit (/? too)");
   app.add_option("archives", p.archives, "read these archives")->type_name("ARCHIVE");
-  app.add_option("-o,--output,-C", p.output, "extract into DIR, made if missing (--create: NEW)")
-      ->type_name("DIR")
-      ->check(a_path);
-  app.add_flag("-l,--list", p.list, "write nothing; print one line per entry (-lv: a table)");
-  app.add_flag("--json", p.options.json, "with --list or --diff: print one JSON object per line");
-  app.add_flag("--diff", p.diff, "print what changed from OLD to NEW, archives or folders");
-  app.add_flag("-t,--test", p.test, "read every entry, write nothing, report what is wrong");
-  app.add_flag("-O,--to-stdout", p.to_stdout, "write each output's bytes to standard output instead");
-  // One pattern after each -i or -x, so that an archive after it stays one
-  // (and the help shows GLOB, not GLOB ...).
-  app.add_option("-i,--include", p.options.includes, "take only the outputs whose path matches (repeatable)")
-      ->type_name("GLOB")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("-x,--exclude", p.options.excludes, "leave out the outputs whose path matches (repeatable)")
-      ->type_name("GLOB")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_flag("--raw", p.options.raw, "keep the stored bytes and names: no repair, no split");
-  app.add_flag("-k,--keep-existing", p.options.keep_existing, "never replace an existing file");
-  app.add_flag("--keep-newer", p.options.keep_newer, "keep the files modified since the archive was");
-  app.add_flag("-v,--verbose", p.options.verbose, "print each path written, then a closing line");
-  app.add_flag("-q,--quiet", p.options.quiet, "with --test: no line for each archive at the end");
-  app.add_flag("--progress", p.options.progress, "show progress on a terminal");
-  app.add_option("--gallery", p.gallery, "also write PAGE, an HTML page that shows every entry")
-      ->type_name("PAGE")
-      ->check(a_path);
-  app.add_option("--create", p.create, "pack DIR into the archive that -o names")->type_name("DIR")->check(a_path);
-  app.add_option("--base", p.base, "with --create: keep what did not change from ARCHIVE")
-      ->type_name("ARCHIVE")
-      ->check(a_path);
-  app.add_flag("--compact", p.compact, "with --create: lay the new archive out afresh");
-  app.add_flag("--drop-missing", p.drop_missing, "with --create --base: drop entries whose files are gone");
+  for (const option_row& row : option_table()) add_row(app, row, p);
   app.set_version_flag("--version", version_text(), "print the version and exit");
   app.footer(
       "Patterns match the output path with '/' or '\\' between directories: '*' and\n"
@@ -108,43 +119,69 @@ void describe(CLI::App& app, parsed& p) {
       "stopped early.");
 }
 
+// The options given, in the order their refusals are looked at.
+std::vector<option_id> given_options(const parsed& p) {
+  const std::pair<option_id, bool> all[] = {
+      {option_id::json, p.options.json},
+      {option_id::list, p.list},
+      {option_id::test, p.test},
+      {option_id::keep_existing, p.options.keep_existing},
+      {option_id::keep_newer, p.options.keep_newer},
+      {option_id::progress, p.options.progress},
+      {option_id::quiet, p.options.quiet},
+      {option_id::gallery, !p.gallery.empty()},
+      {option_id::output, !p.output.empty()},
+      {option_id::verbose, p.options.verbose},
+      {option_id::raw, p.options.raw},
+      {option_id::to_stdout, p.to_stdout},
+      {option_id::create, !p.create.empty()},
+      {option_id::base, !p.base.empty()},
+      {option_id::compact, p.compact},
+      {option_id::drop_missing, p.drop_missing},
+      {option_id::diff, p.diff},
+  };
+  std::vector<option_id> given;
+  for (const auto& [id, is_given] : all) {
+    if (is_given) given.push_back(id);
+  }
+  return given;
+}
+
+run_kind run_of(const parsed& p) {
+  if (p.diff) return run_kind::diff;
+  if (!p.create.empty()) return run_kind::create;
+  if (p.to_stdout) return run_kind::to_stdout;
+  if (p.list) return run_kind::list;
+  if (p.test) return run_kind::test;
+  return run_kind::extract;
+}
+
+// What a run needs besides its options: its archives, or -o NEW.
+std::string missing_operand(const parsed& p, run_kind run) {
+  if (run == run_kind::diff && p.archives.size() != 2) return "--diff takes two archives or folders: OLD NEW";
+  if (run == run_kind::create && p.output.empty()) return "--create needs -o NEW";
+  if (run == run_kind::create && !p.archives.empty()) return "--create takes no archives, only --base";
+  return {};
+}
+
 // What makes no sense together; empty when all is well.
 std::string contradiction(const parsed& p) {
-  if (p.diff) {
-    if (p.archives.size() != 2) return "--diff takes two archives or folders: OLD NEW";
-    if (!p.create.empty() || !p.base.empty() || p.compact || p.drop_missing || p.list || p.test || p.to_stdout ||
-        p.options.raw || p.options.keep_existing || p.options.keep_newer || p.options.quiet || p.options.progress ||
-        !p.gallery.empty() || !p.output.empty()) {
-      return "--diff goes with -i, -x, -v and --json only";
-    }
-    return {};
-  }
-  if (!p.create.empty()) {
-    if (p.output.empty()) return "--create needs -o NEW";
-    if (!p.archives.empty()) return "--create takes no archives, only --base";
-    if (p.list || p.test || p.to_stdout || p.options.raw || p.options.keep_existing || p.options.keep_newer || p.options.progress ||
-        p.options.json || !p.gallery.empty()) {
-      return "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only";
-    }
+  const run_kind run = run_of(p);
+  const std::vector<option_id> given = given_options(p);
+  if (std::string why = missing_operand(p, run); !why.empty()) return why;
+  if (run == run_kind::diff || run == run_kind::create) {
+    if (std::string why = refusal_for(run, given); !why.empty()) return why;
     if (p.drop_missing && p.base.empty()) return "--drop-missing goes with --base";
     return {};
   }
-  if (!p.base.empty() || p.compact || p.drop_missing) return "--base, --compact and --drop-missing go with --create";
-  if (p.archives.empty()) return "no archive given";
-  if (p.to_stdout && (p.list || p.test || p.options.keep_existing || p.options.keep_newer || p.options.verbose || p.options.json ||
-                      !p.output.empty())) {
-    return "--to-stdout goes with --include, --exclude, --raw and --progress only";
+  // The options of --create alone are refused before a missing archive.
+  for (option_id id : given) {
+    if ((option_of(id).accepted & archive_runs) == 0) return refusal_for(run, {id});
   }
-  if (p.options.json && !p.list) return "--json goes with --list";
-  if (p.list && p.test) return "--list and --test cannot be used together";
-  if ((p.list || p.test) && p.options.keep_existing) return "--keep-existing goes with extraction only";
-  if ((p.list || p.test) && p.options.keep_newer) return "--keep-newer goes with extraction only";
+  if (p.archives.empty()) return "no archive given";
+  if (std::string why = refusal_for(run, given); !why.empty()) return why;
   if (p.options.keep_existing && p.options.keep_newer) return "--keep-existing already keeps every file: no --keep-newer";
-  if (p.list && p.options.progress) return "--list writes nothing to show";
   if (p.options.json && p.options.verbose) return "--json is for scripts; --list --verbose makes a table for people";
-  if (p.options.quiet && !p.test) return "--quiet goes with --test";
-  if ((p.list || p.test || p.to_stdout) && !p.gallery.empty()) return "--gallery goes with extraction only";
-  if ((p.list || p.test) && !p.output.empty()) return "--output goes with extraction only";
   return {};
 }
 

@@ -591,9 +591,10 @@ TEST(CommandLine, RefusedCombinations) {
       {{"--create", "D", "-o", ""}, "--output: the path is empty"},
       {with(create, {"--base", ""}), "--base: the path is empty"},
   };
+  // --quiet says nothing of a rebuild: refused like the rest, not ignored.
   for (const std::vector<std::string>& option :
        std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--keep-newer"}, {"--progress"},
-                                            {"--json"}}) {
+                                            {"--json"}, {"-q"}}) {
     cases.push_back(
         {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only"});
   }
