@@ -332,6 +332,9 @@ int run(const std::vector<platform::host_string>& args, std::FILE* out, std::FIL
       if (shown.empty() || shown.back() != separator) shown += separator;
       say.report(event_kind::summary, drop_summary(totals, shown, status));
     } else {
+      // Double-clicked: no archive at all, and a window that closes when the
+      // run ends. The usage text is for a terminal; this says it in words.
+      if (args.size() < 2) say.report(event_kind::summary, how_to_use_by_drop());
       say.report(event_kind::summary, press_enter_prompt());
     }
     std::fflush(err);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "status/exit_status.h"
+
 namespace pelorin {
 namespace {
 
@@ -15,11 +17,19 @@ bool console_made_for_this_run(unsigned attached_processes) { return attached_pr
 
 const char* press_enter_prompt() { return "Press Enter to close this window.\n"; }
 
+const char* how_to_use_by_drop() {
+  return "\nTo extract an archive (.ykc or .dat), drop it onto this program's icon:\n"
+         "the window that opens says where its files went. Or give it on a command\n"
+         "line: pelorin ARCHIVE (pelorin --help lists what else it does).\n";
+}
+
 std::string drop_summary(const run_totals& totals, const std::string& into, int status) {
   std::string text = count_of(totals.files, "file", "files") + " written into " + into + "\n";
-  if (status != 0) {
-    text += count_of(totals.problems, "problem", "problems") + ", reported above; exit status " +
-            std::to_string(status) + "\n";
+  if (status == exit_damaged) {
+    text += count_of(totals.problems, "problem", "problems") + ", see above; the rest was extracted\n";
+  } else if (status != exit_ok) {
+    text += "The run stopped early, at the " + std::string(totals.problems > 1 ? "last " : "") +
+            "problem above; what was written before it stays\n";
   }
   return text + press_enter_prompt();
 }

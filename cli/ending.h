@@ -16,10 +16,15 @@ namespace pelorin {
 bool console_made_for_this_run(unsigned attached_processes);
 
 // Where the files went (`into`, absolute, shown as messages show paths)
-// and, unless all went well, the problems and the status; then the prompt.
+// and, unless all went well, what happened, in words: "2 problems, see
+// above; the rest was extracted", or that the run stopped; then the
+// prompt.
 std::string drop_summary(const run_totals& totals, const std::string& into, int status);
 // The prompt alone, for a run that extracted nothing.
 const char* press_enter_prompt();
+// For a console opened with no archive at all (the program double-clicked):
+// how it is used, in words, before the prompt.
+const char* how_to_use_by_drop();
 
 // Reads `in` up to the end of a line or of the input.
 void wait_for_enter(std::FILE* in);

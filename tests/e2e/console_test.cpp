@@ -41,17 +41,17 @@ TEST(OwnConsole, SummaryThenWaitForEnter) {
                               "../in.ykc looks cut short: its header is sound, but the file ends before its entry table\n";
   const console_case cases[] = {
       {"one archive, as dropped", {archive_arg}, "", skipped, "2 files",
-       "1 problem, reported above; exit status 1\n"},
+       "1 problem, see above; the rest was extracted\n"},
       {"all went well", {"-x", "../*", "-o", "out", archive_arg}, "out", "", "2 files", ""},
       {"a run that stopped", {"../missing.ykc"}, "",
        "Could not open ../missing.ykc (No such file or directory)\n", "0 files",
-       "1 problem, reported above; exit status 255\n"},
+       "The run stopped early, at the problem above; what was written before it stays\n"},
       {"a run that stopped on its way", {archive_arg}, "", "Could not create directory d (File exists)\n", "1 file",
-       "1 problem, reported above; exit status 255\n", true},
+       "The run stopped early, at the problem above; what was written before it stays\n", true},
       {"several archives", {archive_arg, archive_arg}, "", "../in.ykc: " + skipped + "../in.ykc: " + skipped, "4 files",
-       "2 problems, reported above; exit status 1\n"},
+       "2 problems, see above; the rest was extracted\n"},
       {"a table wholly outside the file: one problem, with its hint", {archive_arg}, "", outside, "0 files",
-       "1 problem, reported above; exit status 1\n", false, testing::encode_header(1000, 40)},
+       "1 problem, see above; the rest was extracted\n", false, testing::encode_header(1000, 40)},
   };
   for (const console_case& c : cases) {
     sandbox box;
@@ -80,12 +80,22 @@ TEST(OwnConsole, OnlyWhenTheConsoleIsTheRunsAlone) {
     EXPECT_EQ(r.err, "") << count;
     EXPECT_EQ(r.files, (tree{{"a.txt", "alpha"}})) << count;
   }
-  sandbox box;
-  box.set_environment("PELORIN_CONSOLE_PROCESSES", "1");
-  const result r = box.run_args({});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - std::string(prompt).size()), prompt) << r.err;
+  // Double-clicked, with no archive: the usage text, then in words how an
+  // archive is given, then the wait. From a terminal, the usage text alone.
+  const std::string in_words =
+      "\nTo extract an archive (.ykc or .dat), drop it onto this program's icon:\n"
+      "the window that opens says where its files went. Or give it on a command\n"
+      "line: pelorin ARCHIVE (pelorin --help lists what else it does).\n";
+  for (const char* count : {"1", "0"}) {
+    sandbox box;
+    box.set_environment("PELORIN_CONSOLE_PROCESSES", count);
+    const result r = box.run_args({});
+    EXPECT_EQ(r.status, 255);
+    const std::size_t usage_end = r.err.find("<input.ykc|input.dat>\n");
+    ASSERT_NE(usage_end, std::string::npos) << r.err;
+    const std::string after = r.err.substr(usage_end + std::string("<input.ykc|input.dat>\n").size());
+    EXPECT_EQ(after, count == std::string("1") ? in_words + prompt : "") << count;
+  }
 }
 
 }  // namespace
