@@ -1228,5 +1228,33 @@ TEST(CommandLine, MembersAndCommandLettersAreNotTakenForArchives) {
   }
 }
 
+
+// The bash completion takes each name as one word, spaces and all, and
+// after --create's -o offers the archives (.ykc, .dat, either case) and the
+// directories on the way to one, where a plain -o offers directories.
+TEST(CommandLine, BashCompletionTakesNamesWholeAndArchivesAfterCreate) {
+  if (target_windows) GTEST_SKIP() << "the completion is for bash";
+  sandbox box;
+  const std::string dir = box.root() + "/names";
+  ::mkdir(dir.c_str(), 0777);
+  ::mkdir((dir + "/sub dir").c_str(), 0777);
+  for (const char* name : {"my archive.ykc", "other.DAT", "notes.txt"}) write_file(dir + "/" + name, "");
+  const std::string script =
+      "cd '" + dir + "' && source '" + std::string(PELORIN_SOURCE) + "/doc/pelorin.bash-completion' && "
+      "complete_words() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _pelorin; printf '[%s]' \"${COMPREPLY[@]}\"; "
+      "echo; }; complete_words pelorin my; complete_words pelorin --create d -o ''; complete_words pelorin -o ''; "
+      "complete_words pelorin --base my; complete_words pelorin -i ''";
+  const std::string completed = box.root() + "/completed";
+  ASSERT_EQ(std::system(("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "' > " + completed).c_str()),
+            0);
+  EXPECT_EQ(read_file(completed),
+            "[my archive.ykc]\n"
+            "[sub dir][my archive.ykc][other.DAT]\n"
+            "[sub dir]\n"
+            "[my archive.ykc]\n"
+            "[]\n");
+  ::unlink(completed.c_str());
+}
+
 }  // namespace
 }  // namespace pelorin::e2e
