@@ -14,7 +14,8 @@ namespace {
 // Whether the argument is no archive: missing, too short, or with a table
 // outside it where the header's fields are no archive's.
 bool no_archive(const archive_source& source, int open_error) {
-  if (open_error) return open_error == ENOENT;
+  // A name Windows cannot hold (a pattern's "*") is no file either.
+  if (open_error) return open_error == ENOENT || open_error == EINVAL;
   entry_table table;
   if (read_entry_table(source, table) != 0) return false;
   return table.too_short || (table.outside && !table.sound_header);
