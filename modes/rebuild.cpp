@@ -1292,7 +1292,6 @@ std::uint64_t least_size(const rebuild_run& run) {
   l.compact = run.compact();
   std::uint64_t total = archive_layout::header_size;
   if (!l.compact) {
-    if (!run.any_change) return run.base.size;
     l.kept_end = table_is_last(run) ? run.base_table_offset : run.base.size;
     total = l.kept_end;
   }
@@ -1378,7 +1377,10 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
     if (!scan_base(run) || !decide_base_entries(run)) return exit_stopped;
   }
   if (!decide_new_files(run)) return exit_stopped;
-  if (least_size(run) > largest_offset) {
+  // An unchanged base copied as it stands keeps its own offsets, whatever
+  // its size: only a layout of new offsets can pass 4 GiB.
+  const bool copied_as_it_stands = !run.compact() && !run.any_change;
+  if (!copied_as_it_stands && least_size(run) > largest_offset) {
     run.stop(too_large_message(options.output));
     return exit_stopped;
   }
