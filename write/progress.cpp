@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "platform/console.h"
@@ -14,12 +15,20 @@ constexpr auto redraw_every = std::chrono::milliseconds(100);
 // Less than this much time, or this share of the work, tells nothing of the
 // rate: neither it nor the time left is shown before both have passed.
 constexpr double estimate_after_seconds = 1.0;
-constexpr double estimate_after_share = 0.05;
+constexpr unsigned estimate_after_percent = 5;
 
 std::string mib(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
   return text;
+}
+
+// The whole percent that `done` is of `total`, rounded down; 100 where
+// there is nothing to do. No product wraps, however large the numbers.
+unsigned percent_of(std::uint64_t done, std::uint64_t total) {
+  if (done >= total) return 100;
+  if (done <= UINT64_MAX / 100) return static_cast<unsigned>(done * 100 / total);
+  return static_cast<unsigned>(std::min<std::uint64_t>(done / (total / 100), 100));
 }
 
 }  // namespace
@@ -58,17 +67,16 @@ void progress_display::draw(clock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - start_).count();
   // The share done, by the bytes where there are any, else by the entries;
   // 100% only once all is done.
-  const double share = bytes_ > 0 ? static_cast<double>(bytes_done_) / static_cast<double>(bytes_)
-                       : entries_ > 0 ? static_cast<double>(entries_done_) / static_cast<double>(entries_)
-                                      : 1.0;
+  // In integers, so that every build rounds it alike (a 32-bit x87 one too).
+  const unsigned share = bytes_ > 0 ? percent_of(bytes_done_, bytes_) : percent_of(entries_done_, entries_);
   const bool all_done = entries_done_ >= entries_ && bytes_done_ >= bytes_;
-  const unsigned percent = all_done ? 100u : std::min(99u, static_cast<unsigned>(share * 100));
+  const unsigned percent = all_done ? 100u : std::min(99u, share);
   char text[200];
   int n = std::snprintf(text, sizeof text, "\r%3u%% %llu/%llu entries, %s/%s MiB", percent,
                         static_cast<unsigned long long>(entries_done_), static_cast<unsigned long long>(entries_),
                         mib(bytes_done_).c_str(), mib(bytes_).c_str());
   const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;
-  if (n > 0 && !all_done && seconds >= estimate_after_seconds && share >= estimate_after_share && rate > 0) {
+  if (n > 0 && !all_done && seconds >= estimate_after_seconds && share >= estimate_after_percent && rate > 0) {
     // Rounded up: never "0 s left" while something is left.
     const double left = std::ceil(static_cast<double>(bytes_ - bytes_done_) / rate);
     std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %s MiB/s, %.0f s left",
