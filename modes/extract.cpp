@@ -42,9 +42,9 @@ std::uint64_t data_bytes(const entry_table& table, std::uint64_t archive_size) {
 
 write_mode mode_of(const archive_options& options) {
   switch (options.mode) {
-    case archive_options::run_mode::list: return write_mode::none;
     case archive_options::run_mode::test: return write_mode::verify;
     case archive_options::run_mode::to_stdout: return write_mode::stream;
+    case archive_options::run_mode::list:  // a listing has no writers (run_listing)
     case archive_options::run_mode::extract: break;
   }
   return write_mode::write;

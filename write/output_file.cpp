@@ -150,7 +150,6 @@ void output_writer::release_directories() {
 }
 
 write_outcome output_writer::write(const write_job& job, writer_scratch& scratch) {
-  if (mode_ == write_mode::none) return {};
   if (mode_ == write_mode::verify) return verify(job, scratch);
   if (mode_ == write_mode::stream) return to_stream(job, scratch);
   if (write_outcome r = directory_of(job, scratch); r.result != write_result::done) return r;

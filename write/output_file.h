@@ -48,27 +48,34 @@ struct writer_scratch {
 enum class write_mode {
   write,      // the file is made
   verify,     // its bytes are read from the archive, and nothing is written (--test)
-  none,       // nothing at all: the plan is only looked at (--list)
   stream,     // its bytes are appended to one file, in the order of the jobs (--to-stdout)
 };
 
+// What the plan's writers hand each job to, from any number of threads.
+class job_writer {
+ public:
+  virtual ~job_writer() = default;
+  virtual write_outcome write(const write_job& job, writer_scratch& scratch) = 0;
+  // Whether files are made (not only read): only then do writers share
+  // out directories.
+  virtual bool makes_files() const = 0;
+};
+
 // Writes jobs below one destination directory, from any number of threads.
-class output_writer {
+class output_writer : public job_writer {
  public:
   // With `keep_existing`, a name that something has already is skipped
   // (reported), never replaced.
   output_writer(const archive_source& archive, platform::directory destination, write_mode mode = write_mode::write,
                 bool keep_existing = false);
 
-  // Whether files are made (not only read): only then do writers share
-  // out directories.
-  bool makes_files() const { return mode_ == write_mode::write; }
+  bool makes_files() const override { return mode_ == write_mode::write; }
 
   // Writes the job's bytes (the patches from memory, the rest straight from
   // the archive) into a new file beside its place, then puts it there: an
   // old file of that name stays whole until the new one is, and no partial
   // file ever stands under the name. Nothing is resolved through a link.
-  write_outcome write(const write_job& job, writer_scratch& scratch);
+  write_outcome write(const write_job& job, writer_scratch& scratch) override;
 
   // Each file written gets this modification time (its archive's).
   void give_time(platform::file_time time) { time_ = time; }

@@ -51,7 +51,7 @@ unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(entries, bytes / bytes_per_thread), 1, most));
 }
 
-plan_writer::plan_writer(plan_queue& queue, output_writer& output, writer_report report)
+plan_writer::plan_writer(plan_queue& queue, job_writer& output, writer_report report)
     : queue_(queue), output_(output), report_(std::move(report)), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
 
 bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes,

@@ -78,7 +78,7 @@ struct writer_report {
 // entries one by one.
 class plan_writer {
  public:
-  plan_writer(plan_queue& queue, output_writer& output, writer_report report);
+  plan_writer(plan_queue& queue, job_writer& output, writer_report report);
 
   // Lets up to `most` threads write beside the caller while the plan is
   // still being made. None starts yet: offer_work() starts each once the
@@ -162,7 +162,7 @@ class plan_writer {
 
   plan_queue& queue_;
 
-  output_writer& output_;
+  job_writer& output_;
   writer_report report_;
   std::function<void()> work_;
   platform::thread_group helpers_;

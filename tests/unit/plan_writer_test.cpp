@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,12 +50,36 @@ struct started {
   }
 };
 
+// Writes nothing, and holds every job until the plan is closed: what the
+// helpers took meanwhile never changes what the walk sees waiting, so the
+// count of helpers is the plan's alone, whatever the threads' order.
+class held_writer : public job_writer {
+ public:
+  write_outcome write(const write_job&, writer_scratch&) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    opened_.wait(hold, [this] { return open_; });
+    return {};
+  }
+  bool makes_files() const override { return true; }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 started run_plan(const std::vector<std::pair<std::string, std::uint32_t>>& jobs) {
-  archive_source archive;
   plan_queue queue;
   output_plan plan(queue, false);
   plan.allow_superseding();
-  output_writer output(archive, platform::directory(), write_mode::none);
+  held_writer output;
   reporter say(stdout, stderr);
   plan_writer writer(queue, output, writer_report(say));
   writer.allow_helpers(15);
@@ -65,6 +91,7 @@ started run_plan(const std::vector<std::pair<std::string, std::uint32_t>>& jobs)
     feed.on_output(std::move(job));
   }
   plan.finish();
+  output.open();
   EXPECT_TRUE(writer.finish());
   return {writer.helpers_started(), queue.jobs_added(), queue.job_bytes_added()};
 }
