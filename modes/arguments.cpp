@@ -74,10 +74,14 @@ std::string misread_arguments(const std::vector<platform::host_string>& archives
   // pelorin l a.ykc, as 7-Zip lists.
   if (const auto option = option_for_letter(first_argument); option && open_errors[0] == ENOENT) {
     std::string command = "pelorin";
-    if (!option->empty()) command += " " + *option;
-    for (std::size_t i = 1; i < archives.size(); ++i) command += " " + quoted(platform::to_utf8(archives[i]));
-    return "pelorin: " + printable_text(first_argument) + " is no archive here, but 7-Zip's command; run " +
-           printable_text(command) + "\n";
+    // Appended throughout: GCC 12's cross builds warn wrongly of " " + ...
+    if (!option->empty()) (command += ' ') += *option;
+    for (std::size_t i = 1; i < archives.size(); ++i) (command += ' ') += quoted(platform::to_utf8(archives[i]));
+    std::string message = "pelorin: ";
+    message += printable_text(first_argument);
+    message += " is no archive here, but 7-Zip's command; run ";
+    message += printable_text(command);
+    return message += '\n';
   }
   // pelorin a.ykc readme.txt, as tar and unzip take one member (or
   // pelorin -i 'cg/*' 'bg/*' a.ykc, one pattern too many after -i): the
@@ -105,13 +109,22 @@ std::string misread_arguments(const std::vector<platform::host_string>& archives
       return pattern_selects(pattern, path, ignore_case);
     });
     if (!an_entry && !a_pattern) return {};
-    command += " -i " + quoted(pattern);
+    (command += " -i ") += quoted(pattern);
   }
-  command += " " + quoted(archive_argument);
+  (command += ' ') += quoted(archive_argument);
   std::string what;
-  for (const std::size_t i : members) what += (what.empty() ? "" : ", ") + printable_text(platform::to_utf8(archives[i]));
-  return "pelorin: " + what + (members.size() == 1 ? " is" : " are") + " no archive, but what to take from " +
-         printable_text(archive_argument) + " (one pattern after each -i); run " + printable_text(command) + "\n";
+  for (const std::size_t i : members) {
+    if (!what.empty()) what += ", ";
+    what += printable_text(platform::to_utf8(archives[i]));
+  }
+  std::string message = "pelorin: ";
+  message += what;
+  message += members.size() == 1 ? " is" : " are";
+  message += " no archive, but what to take from ";
+  message += printable_text(archive_argument);
+  message += " (one pattern after each -i); run ";
+  message += printable_text(command);
+  return message += '\n';
 }
 
 }  // namespace pelorin
