@@ -420,7 +420,8 @@ std::vector<std::string> quietly(std::vector<std::string> args) {
 // The modes that only read, each beside the peers that do the same with
 // the same files: a listing beside `tar -tf`, `bsdtar -tf`, `unzip -l` and
 // `7zz l`; --test beside `7zz t` and `unzip -t` (which check a CRC, where
-// pelorin has none to check). Ratios are to `tar -tf`.
+// pelorin has none to check); --diff of the archive with itself beside two
+// listings. Ratios are to `tar -tf`.
 std::vector<tool> reading_tools(const std::string& pelorin, const std::string& archive, const std::string& stem,
                                 bool have_bsdtar, bool have_taskset) {
   const std::string list_ref = "tar -tf";
@@ -433,6 +434,9 @@ std::vector<tool> reading_tools(const std::string& pelorin, const std::string& a
   if (exists(stem + ".zip")) tools.push_back({"unzip -l", quietly({"unzip", "-l", stem + ".zip"}), {}, list_ref});
   if (exists(stem + ".7z")) tools.push_back({"7zz l", quietly({"7zz", "l", stem + ".7z"}), {}, list_ref});
   tools.push_back({"pelorin --test", quietly({pelorin, "--test", archive}), {}, list_ref});
+  // Two unchanged archives compared, beside listing both.
+  tools.push_back({"pelorin --diff, unchanged", quietly({pelorin, "--diff", archive, archive}), {}, list_ref});
+  tools.push_back({"pelorin --list, both", {"sh", "-c", "\"$0\" --list \"$1\" > /dev/null && exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive}, {}, list_ref});
   if (have_taskset) {
     tools.push_back({"pelorin --test, 1 core", quietly({"taskset", "-c", "0", pelorin, "--test", archive}), {}, list_ref});
   }

@@ -330,6 +330,24 @@ tree files_of(const tree& t) {
   return out;
 }
 
+// The lines --diff prints between two extracted trees, as a set: "A", "D"
+// or "M", a tab and the path as the program shows it.
+std::set<std::string> tree_changes(const tree& old_files, const tree& new_files) {
+  std::set<std::string> out;
+  for (const auto& [path, bytes] : new_files) {
+    const auto old = old_files.find(path);
+    if (old == old_files.end()) {
+      out.insert("A\t" + shown_path(path));
+    } else if (old->second != bytes) {
+      out.insert("M\t" + shown_path(path));
+    }
+  }
+  for (const auto& [path, bytes] : old_files) {
+    if (!new_files.count(path)) out.insert("D\t" + shown_path(path));
+  }
+  return out;
+}
+
 std::set<std::string> directories_of(const tree& t) {
   std::set<std::string> out;
   for (const auto& [path, bytes] : t) {
@@ -652,6 +670,15 @@ void round_trip(std::uint32_t seed) {
         << again.err;
     EXPECT_EQ(again.err, messages);
     EXPECT_EQ(files_of(got), x.files);
+    // Where neither extraction said a word, --diff of the two archives
+    // names exactly what the edits changed in what extraction gives.
+    if (extracted.status == 0 && extracted.err.empty() && again.status == 0 && again.err.empty()) {
+      const result compared = box.run_args({"--diff", base_arg, made});
+      const std::set<std::string> changes = tree_changes(before, x.files);
+      const std::vector<std::string> lines = lines_of(compared.out);
+      EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), changes) << compared.err;
+      EXPECT_EQ(compared.status, changes.empty() ? 0 : 1) << compared.err;
+    }
     // No directory is made but those along the files, as before.
     if (directories_of(below(extracted.files, dir + "/")) == ancestors_of(before)) {
       EXPECT_EQ(directories_of(got), ancestors_of(files_of(got)));
