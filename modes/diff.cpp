@@ -43,6 +43,9 @@ struct side {
   host_string path;  // as given
   bool folder = false;
   archive_source archive;
+  // An archive's outputs are read through a window of it: small ones that
+  // follow one another cost a read a megabyte, not one each.
+  std::optional<archive_reader> reader;
   std::optional<tree_reader> tree;
   std::vector<side_output> outputs;
   std::vector<bool> superseded;
@@ -167,6 +170,7 @@ bool open_side(side& s, const diff_options& options, pattern_tally& tally, repor
                                                              : could_not_open_message(s.path, err));
     return false;
   }
+  if (!s.folder) s.reader.emplace(s.archive);
   say.set_prefix(printable_text(platform::to_utf8(s.path)) + ": ");
   const bool read = s.folder ? read_folder_side(s, options, tally, say) : read_archive_side(s, options, tally, say);
   say.set_prefix({});
@@ -190,7 +194,7 @@ class output_bytes {
   // Reads `count` bytes from `at` into `out`. Returns 0 or an error.
   int read(std::uint64_t at, unsigned char* out, std::size_t count) {
     if (!side_.folder) {
-      if (int err = read_exact(side_.archive, output_.source + at, out, count)) return err;
+      if (int err = side_.reader->read(output_.source + at, out, count)) return err;
       overlay_patches(output_.patches, at, out, count);
       return 0;
     }

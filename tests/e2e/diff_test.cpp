@@ -120,7 +120,11 @@ TEST(Diff, AFolderAgainstItsOwnArchive) {
   write_file(box.work() + "/D/b.txt", "beta, translated");
   write_file(box.work() + "/D/new.txt", "new");
   ASSERT_EQ(::unlink((box.work() + "/D/a.txt").c_str()), 0);
-  ASSERT_EQ(::symlink("b.txt", (box.work() + "/D/link.txt").c_str()), target_windows ? -1 : 0);
+  // A link is named and left out (where the program runs on Windows, it
+  // sees none).
+  if (!target_windows) {
+    ASSERT_EQ(::symlink("b.txt", (box.work() + "/D/link.txt").c_str()), 0);
+  }
   r = box.run_args({"--diff", "-v", "../a.ykc", "D"});
   // The folder's files in the order of their names.
   EXPECT_EQ(r.out, "D\t5\t-\ta.txt\nM\t4\t16\tb.txt\nA\t-\t3\tnew.txt\n");
