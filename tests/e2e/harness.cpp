@@ -12,6 +12,7 @@
 #include <cstring>
 #include <regex>
 #include <fcntl.h>
+#include <poll.h>
 #include <csignal>
 #if defined(__APPLE__)
 #include <util.h>
@@ -288,10 +289,26 @@ result sandbox::execute(const std::vector<std::string>& args) {
     _exit(127);
   }
   int wstatus = 0;
+  // What reached the terminal while the run went on. With stderr on one, the
+  // kill also waits for something there: a run's writers can be megabytes
+  // ahead of the line it draws, so that bytes alone would kill it before it
+  // drew any.
+  std::string drawn_early;
+  const auto read_terminal = [&] {
+    if (terminal == -1) return;
+    char buf[4096];
+    for (pollfd p{terminal, POLLIN, 0}; ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;) {
+      const ssize_t n = ::read(terminal, buf, sizeof buf);
+      if (n <= 0) break;
+      drawn_early.append(buf, static_cast<std::size_t>(n));
+    }
+  };
   if (kill_after_ != 0 || time_limit_ != 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_);
     while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if ((kill_after_ != 0 && bytes_written_by(pid) >= kill_after_) ||
+      read_terminal();
+      const bool shown = terminal == -1 || !drawn_early.empty();
+      if ((kill_after_ != 0 && shown && bytes_written_by(pid) >= kill_after_) ||
           (time_limit_ != 0 && std::chrono::steady_clock::now() >= deadline)) {
         ::kill(pid, kill_signal_);
         r.killed = true;
@@ -310,7 +327,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
     ADD_FAILURE() << "pelorin ended by signal " << WTERMSIG(wstatus);
   }
   r.out = read_fd(::fileno(out));
-  r.err = read_fd(::fileno(err));
+  r.err = read_fd(::fileno(err)) + drawn_early;
   if (terminal != -1) {
     ::close(terminal_end);
     char buf[4096];
