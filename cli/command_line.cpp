@@ -42,7 +42,7 @@ struct parsed {
   std::string output;
   std::string gallery;        // --gallery PAGE
   std::string create, base;  // --create DIR, --base ARCHIVE
-  bool compact = false, drop_missing = false;
+  bool compact = false, drop_missing = false, quick = false;
   bool diff = false;  // --diff OLD NEW
 };
 
@@ -68,6 +68,7 @@ bool* flag_of(parsed& p, option_id id) {
     case option_id::progress: return &p.options.progress;
     case option_id::compact: return &p.compact;
     case option_id::drop_missing: return &p.drop_missing;
+    case option_id::quick: return &p.quick;
     default: return nullptr;
   }
 }
@@ -138,6 +139,7 @@ std::vector<option_id> given_options(const parsed& p) {
       {option_id::base, !p.base.empty()},
       {option_id::compact, p.compact},
       {option_id::drop_missing, p.drop_missing},
+      {option_id::quick, p.quick},
       {option_id::diff, p.diff},
   };
   std::vector<option_id> given;
@@ -172,6 +174,7 @@ std::string contradiction(const parsed& p) {
   if (run == run_kind::diff || run == run_kind::create) {
     if (std::string why = refusal_for(run, given); !why.empty()) return why;
     if (p.drop_missing && p.base.empty()) return "--drop-missing goes with --base";
+    if (p.quick && p.base.empty()) return "--quick goes with --base";
     return {};
   }
   // The options of --create alone are refused before a missing archive.
@@ -246,6 +249,7 @@ rebuild_options rebuild_options_of(const parsed& p) {
   if (!p.base.empty()) rebuild.base = platform::from_utf8(p.base);
   rebuild.compact = p.compact;
   rebuild.drop_missing = p.drop_missing;
+  rebuild.quick = p.quick;
   rebuild.includes = p.options.includes;
   rebuild.excludes = p.options.excludes;
   rebuild.verbose = p.options.verbose;

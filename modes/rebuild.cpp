@@ -246,6 +246,9 @@ struct rebuild_run {
   archive_source base;
   archive_reader base_reader{base};
   entry_table table;
+  // With --quick: the base's modification time, which extraction gave
+  // every file it wrote.
+  std::optional<platform::file_time> quick_time;
   std::uint32_t base_table_offset = 0, base_table_length = 0;
 
   // The new archive's directory and name, and what stands there now.
@@ -300,6 +303,8 @@ bool open_base(rebuild_run& run) {
     run.stop(could_not_read_message(*options.base, e));
     return false;
   }
+  // Without the base's time nothing is taken on trust: every file is read.
+  if (platform::file_time t; options.quick && run.base.file.modification_time(t) == 0) run.quick_time = t;
   if (run.table.too_short) {
     run.stop(not_an_archive_message(*options.base));
     return false;
@@ -518,8 +523,11 @@ struct inspection {
 
 // Looks at the file in the place of one output, saying nothing yet. From
 // any thread: the directory's reader is shared, `with` is the thread's own.
-void inspect(tree_reader& files, comparer& with, const host_string& base_path, const entry_report& r,
-             const entry_report::output& o, const unsigned char* expected, inspection& seen) {
+// With `quick`, a file of the output's size modified at that time is taken
+// as unchanged without being read.
+void inspect(tree_reader& files, comparer& with, const host_string& base_path, const platform::file_time* quick,
+             const entry_report& r, const entry_report::output& o, const unsigned char* expected,
+             inspection& seen) {
   platform::file f;
   std::uint64_t size = 0;
   const int err = files.open(o.path, f, size, with.directories);
@@ -548,6 +556,13 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
   if (err != 0) {
     seen.stop = could_not_open_message(o.path, err);
     return;
+  }
+  if (quick && size == o.size) {
+    platform::file_time modified;
+    if (f.modification_time(modified) == 0 && modified == *quick) {
+      seen.state = found::unchanged;
+      return;
+    }
   }
   bool same = false, archive_failed = false;
   if (int e = compare_output(with, o, expected, f, size, same, archive_failed)) {
@@ -689,6 +704,7 @@ class compare_batches {
   };
 
   batch& filling() { return batches_[filling_]; }
+  const platform::file_time* quick_time() const { return run_.quick_time ? &*run_.quick_time : nullptr; }
 
   // A full batch: with helpers, they compare it while the walk goes on
   // (once the one before is decided); without, this thread does.
@@ -756,7 +772,7 @@ class compare_batches {
       }
       const entry_report& r = b.entries[t.entry].report;
       again = inspection();
-      inspect(run_.files, own_, run_.base.path, r, r.outputs[t.output],
+      inspect(run_.files, own_, run_.base.path, quick_time(), r, r.outputs[t.output],
               t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, again);
       if (again.retry != 0) again.stop = could_not_open_message(r.outputs[t.output].path, again.retry);
     }
@@ -769,7 +785,7 @@ class compare_batches {
       if (i >= b.tasks.size()) return;
       const task& t = b.tasks[i];
       batched& e = b.entries[t.entry];
-      inspect(run_.files, with, run_.base.path, e.report, e.report.outputs[t.output],
+      inspect(run_.files, with, run_.base.path, quick_time(), e.report, e.report.outputs[t.output],
               t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, e.seen[t.output]);
     }
   }

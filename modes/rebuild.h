@@ -19,6 +19,9 @@ struct rebuild_options {
   std::optional<platform::host_string> base;
   bool compact = false;       // a fresh layout with no dead space
   bool drop_missing = false;  // a base entry whose file is gone is dropped, not kept
+  // A file of the size and modification time extraction gave it (the
+  // base's time) is taken as unchanged without being read.
+  bool quick = false;
   // Which files of the directory are looked at, as extraction's -i and -x
   // select outputs; the others are left as the base has them.
   std::vector<std::string> includes, excludes;

@@ -569,8 +569,10 @@ TEST(CommandLine, RefusedCombinations) {
   std::vector<refusal> cases = {
       {with(create, {"../a.ykc"}), "--create takes no archives, only --base"},
       {with(create, {"--drop-missing"}), "--drop-missing goes with --base"},
-      {{"--compact", "../a.ykc"}, "--base, --compact and --drop-missing go with --create"},
-      {{"--drop-missing", "../a.ykc"}, "--base, --compact and --drop-missing go with --create"},
+      {{"--compact", "../a.ykc"}, "--base, --compact, --drop-missing and --quick go with --create"},
+      {{"--drop-missing", "../a.ykc"}, "--base, --compact, --drop-missing and --quick go with --create"},
+      {with(create, {"--quick"}), "--quick goes with --base"},
+      {{"--quick", "../a.ykc"}, "--base, --compact, --drop-missing and --quick go with --create"},
       {{"-v", "-k"}, "no archive given"},
       {{"-o", "out", "--"}, "no archive given"},
       {{"-l", "-k", "../a.ykc"}, "--keep-existing goes with extraction only"},
@@ -596,7 +598,7 @@ TEST(CommandLine, RefusedCombinations) {
        std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--keep-newer"}, {"--progress"},
                                             {"--json"}, {"-q"}}) {
     cases.push_back(
-        {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, -i, -x and -v only"});
+        {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, --quick, -i, -x and -v only"});
   }
   for (const refusal& c : cases) {
     std::string shown;

@@ -30,6 +30,46 @@ std::vector<std::string> differing_lines(const std::string& a, const std::string
   return out;
 }
 
+// --quick takes a file of the output's size whose time is the one extraction
+// gave it (the base's) as unchanged, unread; a file of another size or
+// another time is compared as without it.
+TEST(Rebuild, QuickTrustsTheSizeAndTimeExtractionGave) {
+  testing::archive_writer w;
+  w.add("same.txt", "alpha").add("later.txt", "bravo").add("longer.txt", "charlie");
+  struct quick_case {
+    const char* what;
+    std::vector<std::string> args;
+    tree back;  // what extracting the new archive gives
+  };
+  const quick_case cases[] = {
+      {"with --quick", {"--quick"},
+       {{"same.txt", "alpha"}, {"later.txt", "BRAVO"}, {"longer.txt", "charlie, longer"}}},
+      {"without it", {}, {{"same.txt", "ALPHA"}, {"later.txt", "BRAVO"}, {"longer.txt", "charlie, longer"}}},
+  };
+  for (const quick_case& c : cases) {
+    sandbox box;
+    extracted_base base(box, w.build());
+    ASSERT_EQ(base.first.status, 0);
+    struct stat archive {};
+    ASSERT_EQ(::stat((box.root() + "/b.ykc").c_str(), &archive), 0);
+    const timespec base_time[2] = {archive.st_mtim, archive.st_mtim};
+    // The same size, its time set back to what extraction gave it.
+    base.put("same.txt", "ALPHA");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (box.work() + "/D/same.txt").c_str(), base_time, 0), 0);
+    // The same size, a time of its own.
+    base.put("later.txt", "BRAVO");
+    const timespec later[2] = {{archive.st_mtim.tv_sec + 10, 0}, {archive.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (box.work() + "/D/later.txt").c_str(), later, 0), 0);
+    // Another size, the base's time.
+    base.put("longer.txt", "charlie, longer");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (box.work() + "/D/longer.txt").c_str(), base_time, 0), 0);
+    const result made = base.pack(c.args);
+    EXPECT_EQ(made.status, 0) << c.what << made.err;
+    EXPECT_EQ(made.err, "") << c.what;
+    EXPECT_EQ(below(base.extract_new().files, "E/"), c.back) << c.what;
+  }
+}
+
 // Extract, edit a plain file, a repaired PNG and a container's second image,
 // add a file with a Japanese name and delete one; rebuild; extract again.
 TEST(Rebuild, EditsComeBackAndEverythingElseStaysAsStored) {
@@ -136,7 +176,7 @@ TEST(Rebuild, ProblemsAndRefusals) {
        "Dropped entry 1 (gone.txt): gone.txt is missing\n", 1, true},
       {"no -o", {"--create", "D"}, "pelorin: --create needs -o NEW\nTry 'pelorin --help' for more.\n", 255, false},
       {"--base without --create", {"--base", "../b.ykc", "x.ykc"},
-       "pelorin: --base, --compact and --drop-missing go with --create\nTry 'pelorin --help' for more.\n", 255, false},
+       "pelorin: --base, --compact, --drop-missing and --quick go with --create\nTry 'pelorin --help' for more.\n", 255, false},
   };
   for (const rebuild_case& c : cases) {
     // A link made on this side is a plain file to Wine.
