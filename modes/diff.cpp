@@ -13,6 +13,7 @@
 #include "modes/source_tree.h"
 #include "plan/after_edit.h"
 #include "plan/messages.h"
+#include "plan/path_table.h"
 #include "plan/pattern_tally.h"
 #include "plan/planner.h"
 #include "status/exit_status.h"
@@ -34,11 +35,13 @@ struct side_output {
   std::uint64_t size = unknown_size;  // a folder's file: once it is opened
   byte_patches patches;               // the bytes extraction writes from memory
   bool damaged = false;               // what extraction would give is not known
+  std::uint64_t key = 0;              // of the path, once the side is read
 };
 
 // One side as it was read: every output in order. Where several have one
 // path, the one extraction leaves there stands (the last that is not
-// damaged, else the first) and the others are superseded.
+// damaged, else the first) and the others are superseded. Paths are told
+// apart by the run's 64-bit keys of them, as the plan tells them apart.
 struct side {
   host_string path;  // as given
   bool folder = false;
@@ -49,31 +52,33 @@ struct side {
   std::optional<tree_reader> tree;
   std::vector<side_output> outputs;
   std::vector<bool> superseded;
-  std::vector<std::uint32_t> by_path;  // the outputs that stand, sorted by path
+  // The output that stands at each path, by the path's key.
+  path_table standing;
 
-  void sort_paths() {
-    std::vector<std::uint32_t> all(outputs.size());
-    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    std::stable_sort(all.begin(), all.end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return outputs[a].path < outputs[b].path; });
-    superseded.assign(outputs.size(), true);
-    for (std::size_t first = 0, last = 0; first < all.size(); first = last) {
-      last = first + 1;
-      while (last < all.size() && outputs[all[last]].path == outputs[all[first]].path) ++last;
-      std::uint32_t stands = all[first];
-      for (std::size_t k = first; k < last; ++k) {
-        if (!outputs[all[k]].damaged) stands = all[k];
+  static std::uint64_t key_of(const host_string& path) {
+    return run_hash(path.data(), path.size() * sizeof(host_string::value_type));
+  }
+  void index_paths() {
+    superseded.assign(outputs.size(), false);
+    standing.expect(outputs.size());
+    for (std::uint32_t i = 0; i < outputs.size(); ++i) {
+      const std::uint64_t key = outputs[i].key = key_of(outputs[i].path);
+      std::uint32_t there = 0;
+      if (!standing.find_file(key, there)) {
+        standing.set_file(key, i);
+      } else if (outputs[i].damaged) {
+        superseded[i] = true;
+      } else {
+        superseded[there] = true;
+        standing.set_file(key, i);
       }
-      superseded[stands] = false;
-      by_path.push_back(stands);
     }
   }
-  // The output that stands at `path`, or none.
-  std::optional<std::uint32_t> find(const host_string& path) const {
-    const auto it = std::lower_bound(by_path.begin(), by_path.end(), path,
-                                     [this](std::uint32_t i, const host_string& p) { return outputs[i].path < p; });
-    if (it == by_path.end() || outputs[*it].path != path) return std::nullopt;
-    return *it;
+  // The output that stands at the path of `other`'s output, or none.
+  std::optional<std::uint32_t> find(const side_output& other) const {
+    std::uint32_t there = 0;
+    if (!standing.find_file(other.key, there)) return std::nullopt;
+    return there;
   }
 };
 
@@ -96,11 +101,11 @@ class side_collector : public walk_consumer {
   }
   void on_output(write_job) override {}
   void on_entry(const entry_report& entry) override {
-    for (const entry_report::output& o : entry.outputs) side_.outputs.push_back({o.path, o.source, o.size, o.patches, false});
+    for (const entry_report::output& o : entry.outputs) side_.outputs.push_back({o.path, o.source, o.size, o.patches, false, 0});
     if (entry.kind != entry_report::entry_kind::skipped || !entry.name_read) return;
     bool refused = false;
     host_string path = extracted_path_of(entry.name, refused);
-    if (!refused && !path.empty()) side_.outputs.push_back({std::move(path), 0, unknown_size, {}, true});
+    if (!refused && !path.empty()) side_.outputs.push_back({std::move(path), 0, unknown_size, {}, true, 0});
   }
   void on_stop(std::string message) override {
     say_.report(event_kind::stopped, message);
@@ -174,7 +179,7 @@ bool open_side(side& s, const diff_options& options, pattern_tally& tally, repor
   say.set_prefix(printable_text(platform::to_utf8(s.path)) + ": ");
   const bool read = s.folder ? read_folder_side(s, options, tally, say) : read_archive_side(s, options, tally, say);
   say.set_prefix({});
-  s.sort_paths();
+  s.index_paths();
   return read;
 }
 
@@ -365,7 +370,7 @@ bool find_changes(side& old_side, side& new_side, const diff_options& options, r
   std::vector<std::optional<std::uint32_t>> old_of(new_side.outputs.size());
   for (std::size_t i = 0; i < new_side.outputs.size(); ++i) {
     if (new_side.superseded[i]) continue;
-    old_of[i] = old_side.find(new_side.outputs[i].path);
+    old_of[i] = old_side.find(new_side.outputs[i]);
     if (old_of[i]) matched[*old_of[i]] = true;
   }
   for (std::size_t i = 0; i < new_side.outputs.size(); ++i) {
