@@ -8,8 +8,6 @@
 namespace pelorin {
 namespace {
 
-// Larger ranges are read in pieces of this size, straight from the file.
-constexpr std::size_t piece_size = 1024 * 1024;
 // The paths read are printed in pieces of about this size, or before a message.
 constexpr std::size_t paths_printed_at = 64 * 1024;
 
@@ -39,27 +37,10 @@ void inline_check::on_message(std::string message, bool damage) {
   messages_ += message;
 }
 
-int inline_check::read_all(const write_job& job) {
-  const std::uint64_t end = job.source + job.size;
-  for (std::uint64_t at = job.source; at < end;) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece_size));
-    if (piece <= archive_reader::largest_view) {
-      // Read into the window, and left there: nothing looks at the bytes.
-      const unsigned char* bytes = nullptr;
-      if (int err = reader_.view(at, piece, bytes)) return err;
-    } else {
-      if (buffer_.size() < piece) buffer_.resize(piece);
-      if (int err = reader_.read(at, buffer_.data(), piece)) return err;
-    }
-    at += piece;
-  }
-  return 0;
-}
-
 void inline_check::on_output(write_job job) {
   if (stopped_) return;
   print();
-  if (int err = read_all(job)) {
+  if (int err = output_.read_for_test(job, scratch_)) {
     print(could_not_read_message(archive_.path, err));
     stopped_ = true;
     return;

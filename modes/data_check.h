@@ -10,15 +10,15 @@
 #include "archive/archive_file.h"
 #include "plan/walk_consumer.h"
 #include "status/reporter.h"
+#include "write/output_file.h"
 #include "write/progress.h"
 
 namespace pelorin {
 
 // Reads each output's bytes in table order, after printing the messages
 // the walk gave before it, as the writers would in read-only mode: the
-// same messages, in the same order, and the same status. Small ranges come
-// from a window of the archive (archive_reader), so that a table in file
-// order costs a read a megabyte, not one an entry.
+// same check of the bytes (output_writer's), the same messages, in the same
+// order, and the same status.
 class inline_check : public walk_consumer {
  public:
   // With `verbose`, each output's path is printed once its bytes are
@@ -26,7 +26,7 @@ class inline_check : public walk_consumer {
   inline_check(const archive_source& archive, reporter& say, progress_display* progress, bool verbose,
                std::string path_prefix = {})
       : archive_(archive),
-        reader_(archive),
+        output_(archive, platform::directory(), write_mode::verify),
         say_(say),
         progress_(progress),
         verbose_(verbose),
@@ -48,17 +48,14 @@ class inline_check : public walk_consumer {
   // Says the messages since the last output, then `stop` when there is one.
   void print(const std::string& stop = {});
   void print_paths();
-  // Reads the job's bytes. Returns 0, or the error of a read.
-  int read_all(const write_job& job);
-
   const archive_source& archive_;
-  archive_reader reader_;
+  output_writer output_;
+  writer_scratch scratch_;
   reporter& say_;
   progress_display* progress_;
   bool verbose_;
   std::string path_prefix_;
   std::string paths_;  // read, not yet printed
-  std::vector<unsigned char> buffer_;
   std::string messages_;  // said since the last output
   std::uint64_t damage_ = 0;  // of them, the problems with the archive
   bool stopped_ = false;  // nothing after this is looked at

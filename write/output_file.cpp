@@ -71,10 +71,33 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
   if (mode_ == write_mode::write) destination_.remove_stale_temporaries();
 }
 
-write_outcome output_writer::verify(const write_job& job, writer_scratch& scratch) {
-  if (int err = read_range(archive_.file, job.source, job.size, scratch.buffer)) {
-    return stopped(could_not_read_message(archive_.path, err));
+// Larger ranges are read in pieces of this size, straight from the file.
+constexpr std::size_t verified_piece = 1024 * 1024;
+
+int output_writer::read_for_test(const write_job& job, writer_scratch& scratch) {
+  if (!scratch.reader) scratch.reader.emplace(archive_);
+  const std::uint64_t end = job.source + job.size;
+  for (std::uint64_t at = job.source; at < end;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, verified_piece));
+    int err = 0;
+    if (piece <= archive_reader::largest_view) {
+      // Small ranges through the window, and left there: nothing looks at
+      // the bytes, and a table in file order costs a read a megabyte, not
+      // one an entry.
+      const unsigned char* bytes = nullptr;
+      err = scratch.reader->view(at, piece, bytes);
+    } else {
+      if (scratch.buffer.size() < piece) scratch.buffer.resize(piece);
+      err = scratch.reader->read(at, scratch.buffer.data(), piece);
+    }
+    if (err) return err;
+    at += piece;
   }
+  return 0;
+}
+
+write_outcome output_writer::verify(const write_job& job, writer_scratch& scratch) {
+  if (int err = read_for_test(job, scratch)) return stopped(could_not_read_message(archive_.path, err));
   return {};
 }
 

@@ -42,6 +42,8 @@ struct writer_scratch {
   // The directory of this thread's last job: the next one is often in it.
   platform::host_string directory_path;
   std::shared_ptr<const platform::directory> directory;
+  // For a test: this thread's window of the archive.
+  std::optional<archive_reader> reader;
 };
 
 // What is done with each job.
@@ -83,6 +85,11 @@ class output_writer : public job_writer {
   // rounding of times) is kept, never replaced; the others are replaced.
   void keep_newer_than(platform::file_time since) { keep_newer_than_ = since; }
 
+  // The check of --test, on the walk's thread or the writers': reads the
+  // job's bytes as a write would, writing nothing. Returns 0, or the error
+  // of a read.
+  int read_for_test(const write_job& job, writer_scratch& scratch);
+
   // Where a write_mode::stream writer appends; it must outlive the writer,
   // and only one thread may write.
   void send_to(platform::file& stream) { stream_ = &stream; }
@@ -105,7 +112,7 @@ class output_writer : public job_writer {
   // Copies the job's bytes into `out`.
   copy_outcome copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer);
 
-  // Reads the job's bytes as a write would, writing nothing.
+  // read_for_test(), as an outcome.
   write_outcome verify(const write_job& job, writer_scratch& scratch);
   // Appends the job's bytes to the stream.
   write_outcome to_stream(const write_job& job, writer_scratch& scratch);
