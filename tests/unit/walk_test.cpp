@@ -49,12 +49,15 @@ std::vector<std::string> walked(const testing::archive_writer& writer, const pla
                                      ("pelorin-walk-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ykc");
   EXPECT_TRUE(writer.write(file.string()));
-  archive_source archive;
-  EXPECT_EQ(open_archive(platform::from_utf8(file.string()), archive), 0);
-  entry_table table;
-  EXPECT_EQ(read_entry_table(archive, table), 0);
   recording_consumer consumer;
-  walk_archive(archive, table, consumer, options);
+  {
+    // Closed before it is removed: Windows removes no file that is open.
+    archive_source archive;
+    EXPECT_EQ(open_archive(platform::from_utf8(file.string()), archive), 0);
+    entry_table table;
+    EXPECT_EQ(read_entry_table(archive, table), 0);
+    walk_archive(archive, table, consumer, options);
+  }
   std::filesystem::remove(file);
   return consumer.events;
 }
