@@ -1078,9 +1078,13 @@ TEST(CommandLine, ProgressLineGoesWhenASignalEndsTheRun) {
     write_file(box.root() + "/p.ykc", archive.build());
     box.put_stderr_on_terminal();
     box.refuse_kernel_copy();  // so that the bytes written are counted
+    // Descriptors for four writers at most (a third of them each, less
+    // two): with no more than four entries of 1 MiB in flight, the first is
+    // done, and the line drawn, before 8 MiB are written.
+    box.limit_open_files(20);
     box.kill_after_writing(8u << 20, signal);
     const result r = box.run_args({"--progress", "../p.ykc"});
-    ASSERT_TRUE(r.killed) << "the run ended before the signal, " << signal;
+    ASSERT_TRUE(r.killed) << "the run ended before the signal, " << signal << ": " << r.err;
     EXPECT_EQ(r.signal, signal);
     // A line was drawn, and the last thing on the terminal blanks it.
     const std::size_t drawn = r.err.rfind("/64 entries, ");
