@@ -253,12 +253,12 @@ TEST(RebuildBase, ManyFilesAreComparedAndDecidedInTableOrder) {
       base.put(big_name(i), "no picture now " + std::to_string(i));
       expected.erase(big_name(i));
       expected["big/b" + std::to_string(i) + ".ykg"] = "no picture now " + std::to_string(i);
-      err += big_name(i) + " is no longer a PNG; stored as it is\n";
+      err += shown_path(big_name(i)) + " is no longer a PNG; stored as it is\n";
     } else if (i % 10 != 0 && i % 13 == 2) {
       base.remove("D/" + small_name(i));
       std::string stored = small_name(i);
       std::replace(stored.begin(), stored.end(), '/', '\\');
-      err += "Kept entry " + std::to_string(i) + " (" + stored + ") as stored: " + small_name(i) + " is missing\n";
+      err += "Kept entry " + std::to_string(i) + " (" + stored + ") as stored: " + shown_path(small_name(i)) + " is missing\n";
     } else if (i % 10 != 0 && i % 7 == 1) {
       base.put(small_name(i), "edited " + std::to_string(i));
       expected[small_name(i)] = "edited " + std::to_string(i);
