@@ -24,5 +24,8 @@ void note_drawn_line(std::size_t width);
 // run calls it first, so that the shell's prompt comes on a clean line.
 // Async-signal-safe.
 void clear_drawn_line();
+// Writes the bytes to standard error with one call of the host's, past any
+// buffer; async-signal-safe (each host's own).
+void write_to_stderr_at_once(const char* bytes, std::size_t size);
 
 }  // namespace pelorin::platform
