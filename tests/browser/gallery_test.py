@@ -93,6 +93,13 @@ CHOOSE_SORT = """
 const sort = document.getElementById('sort');
 sort.value = arguments[0];
 sort.dispatchEvent(new Event('change'));"""
+# The viewer's state once it shows the entry named arguments[0].
+VIEWER_OF = VIEWER.replace("if (!viewer.open) return null;",
+                           "if (!viewer.open) return null;\n"
+                           "const shown = [...viewer.querySelectorAll('dt')].find(dt => dt.textContent === 'Name');\n"
+                           "if (!shown || shown.nextElementSibling.textContent !== arguments[0]) return null;")
+assert VIEWER_OF != VIEWER
+
 CLICK_TILE = """
 const tile = [...document.querySelectorAll('.tile')].find(t => t.querySelector('.name').textContent === arguments[0]);
 tile.click();"""
@@ -462,9 +469,11 @@ return imgs.map(i => [i.getAttribute('src'), i.naturalWidth]);""", 30)
     opened = {}
     for name in names:
         browser.run(CLICK_TILE, name)
-        viewer = browser.wait_for(VIEWER)
+        # The viewer as it shows this entry, not the last one still closing.
+        viewer = browser.wait_for(VIEWER_OF, 60, name)
         opened[name] = viewer
         browser.keys("Escape")
+        browser.wait_for("return !document.getElementById('viewer').open;")
     anchors = [v["open"] for v in opened.values() if v["open"]]
     check(sorted(anchors) == sorted(["out/%3Cscript%3Ealert%281%29%3C/script%3E.png", "out/javascript%3Aalert%281%29.txt",
                                      "out/cg/pair.png", "out/cg/pair_m.bmp", "out/se/beep.wav",
