@@ -135,6 +135,14 @@ TEST(Diff, AFolderAgainstItsOwnArchive) {
   r = box.run_args({"--diff", "D", "../a.ykc"});
   EXPECT_EQ(r.out, "A\ta.txt\nM\tb.txt\nD\tnew.txt\n");
   EXPECT_EQ(r.status, 1);
+
+  // Two folders: a fresh extraction against the edited one, both in the
+  // order of their names.
+  ASSERT_EQ(box.run_args({"-o", "E", "../a.ykc"}).status, 0);
+  r = box.run_args({"--diff", "E", "D"});
+  EXPECT_EQ(r.out, "D\ta.txt\nM\tb.txt\nA\tnew.txt\n");
+  EXPECT_EQ(r.err, link_line + "1 added, 1 removed, 1 changed, 3 the same\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(Diff, RefusesWhatItCannotCompare) {

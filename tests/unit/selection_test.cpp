@@ -289,22 +289,37 @@ std::regex reference_expression(const std::string& pattern) {
   return std::regex(reference_expression_text(pattern));
 }
 
+// Random patterns of the pieces that matter, and random paths over a few
+// characters, for the checks against a regular expression.
+struct random_globs {
+  explicit random_globs(unsigned seed) : random(seed) {}
+  std::string pattern() {
+    static const std::vector<std::string> pieces = {"a", "b", ".", "/", "*", "**", "?", "**/"};
+    std::string out;
+    for (std::size_t n = pick(6); n > 0; --n) out += pieces[pick(pieces.size())];
+    return out;
+  }
+  std::string path() {
+    static const std::string chars = "ab./";
+    std::string out;
+    for (std::size_t n = pick(9); n > 0; --n) out += chars[pick(chars.size())];
+    return out;
+  }
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random() % n); }
+  std::mt19937 random;
+};
+
 // Random patterns, each matched against random paths over a few characters
 // as the regular expression does (the cases count the paths in all).
 TEST(GlobMatches, AgreesWithARegularExpressionOnRandomCases) {
   const long cases = testing::random_cases(5000);
   constexpr long paths_per_pattern = 20;
-  std::mt19937 random(19);
-  const std::vector<std::string> pattern_pieces = {"a", "b", ".", "/", "*", "**", "?", "**/"};
-  const std::string path_chars = "ab./";
-  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  random_globs random(19);
   for (long i = 0; i < cases; i += paths_per_pattern) {
-    std::string pattern;
-    for (std::size_t n = pick(6); n > 0; --n) pattern += pattern_pieces[pick(pattern_pieces.size())];
+    const std::string pattern = random.pattern();
     const std::regex expression = reference_expression(pattern);
     for (long k = 0; k < paths_per_pattern; ++k) {
-      std::string path;
-      for (std::size_t n = pick(9); n > 0; --n) path += path_chars[pick(path_chars.size())];
+      const std::string path = random.path();
       ASSERT_EQ(glob_matches(pattern, path), std::regex_match(path, expression))
           << "'" << pattern << "' on '" << path << "' (case " << i + k << ")";
     }
@@ -318,13 +333,9 @@ TEST(GlobMatches, AgreesWithARegularExpressionOnRandomCases) {
 TEST(PatternSelects, AgreesWithARegularExpressionOnRandomCases) {
   const long cases = testing::random_cases(5000);
   constexpr long paths_per_pattern = 20;
-  std::mt19937 random(29);
-  const std::vector<std::string> pattern_pieces = {"a", "b", ".", "/", "*", "**", "?", "**/"};
-  const std::string path_chars = "ab./";
-  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  random_globs random(29);
   for (long i = 0; i < cases; i += paths_per_pattern) {
-    std::string pattern;
-    for (std::size_t n = pick(6); n > 0; --n) pattern += pattern_pieces[pick(pattern_pieces.size())];
+    const std::string pattern = random.pattern();
     std::string core = pattern;
     const bool leading = !core.empty() && core.front() == '/';
     if (leading) core.erase(0, 1);
@@ -334,8 +345,7 @@ TEST(PatternSelects, AgreesWithARegularExpressionOnRandomCases) {
     const std::regex expression((anywhere ? "(.*/)?" : "") + reference_expression_text(core) +
                                 (trailing ? "/.*" : "(/.*)?"));
     for (long k = 0; k < paths_per_pattern; ++k) {
-      std::string path;
-      for (std::size_t n = pick(9); n > 0; --n) path += path_chars[pick(path_chars.size())];
+      std::string path = random.path();
       // A path as the program has them: no empty first component.
       if (!path.empty() && path.front() == '/') path.insert(0, "a");
       ASSERT_EQ(pattern_selects(pattern, path), std::regex_match(path, expression))
