@@ -23,6 +23,7 @@
 #include "base/utf8.h"
 #include "plan/after_edit.h"
 #include "plan/content_type.h"
+#include "plan/leftovers.h"
 #include "plan/messages.h"
 #include "plan/naming.h"
 #include "plan/path_table.h"
@@ -111,14 +112,11 @@ std::string slash_path(const host_string& path) {
 
 std::string shown(const host_string& path) { return printable_text(platform::to_utf8(path)) + "\n"; }
 
-// A file that the system or an editor leaves beside the ones a user made:
-// never packed unless named with -i.
-bool is_left_by_system(const host_string& leaf) {
-  std::string name = platform::to_utf8(leaf);
-  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (name == "thumbs.db" || name == "desktop.ini" || name == ".ds_store") return true;
-  if (!name.empty() && name.back() == '~') return true;
-  return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".swp") == 0;
+// How many leftovers (plan/leftovers.h) were left out: said once, at the
+// end of the files' decisions; -v names each as it goes.
+std::string leftovers_message(std::uint64_t count) {
+  return "pelorin: left out " + std::to_string(count) + (count == 1 ? " file" : " files") +
+         " that the system or an editor leaves (-v names each; -i with its name takes one)\n";
 }
 
 // A new archive that cannot hold its offsets in 32 bits.
@@ -267,6 +265,7 @@ struct rebuild_run {
   // Per base entry: its base_decision, packed.
   std::vector<std::uint8_t> decisions;
   std::vector<new_entry> added;
+  std::uint64_t leftovers = 0;  // left out as what the system or an editor leaves
   bool any_change = false;
 
   bool has_base() const { return options.base.has_value(); }
@@ -914,11 +913,10 @@ std::string_view data_refusal(const platform::file& f) {
   return pelorin::data_refusal(std::span<const unsigned char>(head.data(), got), size);
 }
 
-bool included_by_name(const rebuild_run& run, const std::string& path) {
+// A leftover is taken only where an include names it exactly.
+bool named_by_include(const rebuild_run& run, const std::string& path) {
   return std::any_of(run.options.includes.begin(), run.options.includes.end(),
-                     [&](const std::string& pattern) {
-                       return pattern_selects(pattern, path, run.names.ignore_case);
-                     });
+                     [&](const std::string& pattern) { return names_exactly(pattern, path, run.names.ignore_case); });
 }
 
 // What is known of a file of the directory before it is opened; its
@@ -934,9 +932,7 @@ new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file,
                                                               : kind::other;
   facts.is_base = run.has_base() && identity == run.base.identity;
   facts.is_new_archive = run.new_exists && identity == run.new_identity;
-  const std::size_t slash = file.path.rfind(platform::host_separator);
-  facts.left_by_system = is_left_by_system(slash == host_string::npos ? file.path : file.path.substr(slash + 1)) &&
-                         !included_by_name(run, sort_key);
+  facts.left_by_system = is_leftover(sort_key) && !named_by_include(run, sort_key);
   stored_name_of(composed, name, facts.name_refusal);  // says why not, where it has none
   facts.base_in_the_way = run.has_base() && stops_extraction(run.last_output, composed, run.names);
   facts.extraction_stops = run.reached != UINT64_MAX;
@@ -968,6 +964,11 @@ bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_s
   }
   new_entry entry{sort_key, file.path, {}};
   const new_file_decision decided = decide_new_file(facts_of(run, file, name, identity, sort_key, entry.name));
+  if (decided.leftover) {
+    ++run.leftovers;
+    if (run.options.verbose) run.note(left_out_message(file.path, decided.reason));
+    return true;
+  }
   if (!decided.reason.empty()) {
     if (decided.note) {
       run.note(left_out_message(file.path, decided.reason));
@@ -1010,6 +1011,7 @@ bool decide_new_files(rebuild_run& run) {
   for (const auto& [sort_key, i] : order) {
     if (!consider_new_file(run, listed[i], composed[i], sort_key)) return false;
   }
+  if (run.leftovers > 0) run.note(leftovers_message(run.leftovers));
   if (!run.added.empty()) run.any_change = true;
   return true;
 }

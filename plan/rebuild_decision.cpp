@@ -56,7 +56,7 @@ new_file_decision decide_new_file(const new_file_facts& facts) {
   if (facts.what != kind::file) return {"it is not a regular file"};
   if (facts.is_base) return {"it is the base archive", true};
   if (facts.is_new_archive) return {"it is the archive being written", true};
-  if (facts.left_by_system) return {"the system or an editor leaves such files (-i takes it)"};
+  if (facts.left_by_system) return {"the system or an editor leaves such files", true, true};
   if (!facts.name_refusal.empty()) return {facts.name_refusal};
   if (facts.base_in_the_way) return {"a file or directory of the base stands in its way"};
   if (facts.extraction_stops) {

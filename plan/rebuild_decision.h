@@ -61,7 +61,7 @@ struct new_file_facts {
   kind what = kind::file;
   bool is_base = false;             // the base archive itself, under this name
   bool is_new_archive = false;      // the archive being written
-  bool left_by_system = false;      // Thumbs.db, *~ and the like, not named by -i
+  bool left_by_system = false;      // a leftover (plan/leftovers.h) that no -i names exactly
   std::string name_refusal;         // why it has no stored name; empty when it has one
   bool base_in_the_way = false;     // a file of the base along its path, or a directory where it is
   bool extraction_stops = false;    // extraction of the base stops early
@@ -69,11 +69,13 @@ struct new_file_facts {
 };
 
 // Whether the file is left out, and why; `note` when that leaves the
-// status as it is. Empty `reason`: it is opened, and decide_opened_file
-// says the rest.
+// status as it is; `leftover` for what the system or an editor leaves,
+// which is counted and said once for all. Empty `reason`: it is opened,
+// and decide_opened_file says the rest.
 struct new_file_decision {
   std::string reason;
   bool note = false;
+  bool leftover = false;
 };
 new_file_decision decide_new_file(const new_file_facts& facts);
 

@@ -1,6 +1,7 @@
 // Putting edited files back: --create with and without a base archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -401,29 +402,65 @@ TEST(Rebuild, PatternsAndVerbose) {
   EXPECT_EQ(below(base.extract_new().files, "E/"), want);
 }
 
-// Files that the system or an editor leaves are left out, unless -i
-// names them.
+// Files that the system or an editor leaves are left out and counted in
+// one line, with the status unchanged; -v names each. A broad -i does not
+// take them, one that names such a file does, with letter case as DIR's
+// file system compares names.
 TEST(Rebuild, FilesTheSystemOrAnEditorLeaves) {
   sandbox box;
-  ASSERT_EQ(::mkdir((box.work() + "/D").c_str(), 0777), 0);
-  for (const char* name : {"Thumbs.db", "desktop.ini", ".DS_Store", "notes.txt~", ".notes.txt.swp", "keep.txt"}) {
-    write_file(box.work() + "/D/" + name, name);
+  const char* leftovers[] = {"#keep.txt#", "$RECYCLE.BIN/S-1-5/a.txt", ".DS_Store", "._keep.txt", ".keep.txt.swp",
+                             ".~lock.keep.txt#", "4913", "Thumbs.db", "__MACOSX/._keep.txt", "cg/thumbs.db",
+                             "notes.txt~"};
+  for (const char* dir : {"D", "D/$RECYCLE.BIN", "D/$RECYCLE.BIN/S-1-5", "D/__MACOSX", "D/cg"}) {
+    ASSERT_EQ(::mkdir((box.work() + "/" + dir).c_str(), 0777), 0);
   }
-  const std::string why = ": the system or an editor leaves such files (-i takes it)\n";
-  const result r = box.run_args({"--create", "D", "-o", "new.ykc"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Left out .DS_Store" + why + "Left out .notes.txt.swp" + why + "Left out Thumbs.db" + why +
-                       "Left out desktop.ini" + why + "Left out notes.txt~" + why);
-  testing::archive_writer want;
-  want.add("keep.txt", "keep.txt");
-  EXPECT_TRUE(r.files.at("new.ykc") == want.build());
-
-  const result named = box.run_args({"--create", "D", "-o", "new.ykc", "-i", "Thumbs.db", "-i", "keep.txt"});
-  EXPECT_EQ(named.status, 0);
-  EXPECT_EQ(named.err, "");
-  testing::archive_writer both;
-  both.add("Thumbs.db", "Thumbs.db").add("keep.txt", "keep.txt");
-  EXPECT_TRUE(named.files.at("new.ykc") == both.build());
+  for (const char* name : leftovers) write_file(box.work() + "/D/" + name, name);
+  write_file(box.work() + "/D/keep.txt", "keep");
+  write_file(box.work() + "/D/cg/a.txt", "a");
+  const std::string why = ": the system or an editor leaves such files\n";
+  const auto counted = [](int n) {
+    return "pelorin: left out " + std::to_string(n) + (n == 1 ? " file" : " files") +
+           " that the system or an editor leaves (-v names each; -i with its name takes one)\n";
+  };
+  const auto archive = [](std::vector<const char*> names) {
+    testing::archive_writer want;
+    for (const char* name : names) {
+      std::string stored = name;
+      std::replace(stored.begin(), stored.end(), '/', '\\');
+      want.add(stored, std::string(name) == "keep.txt" ? "keep" : std::string(name) == "cg/a.txt" ? "a" : name);
+    }
+    return want.build();
+  };
+  std::string named;
+  for (const char* name : leftovers) named += "Left out " + std::string(name) + why;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* ignore_case;  // PELORIN_NAMES_IGNORE_CASE
+    std::string err;
+    std::string out;
+    std::vector<const char*> packed;
+  } cases[] = {
+      {"all left out", {}, "", counted(11), "", {"cg/a.txt", "keep.txt"}},
+      {"-v names each", {"-v"}, "", named + counted(11), "cg/a.txt\nkeep.txt\n", {"cg/a.txt", "keep.txt"}},
+      {"a broad -i", {"-i", "cg/**"}, "", counted(1), "", {"cg/a.txt"}},
+      {"-i with a name", {"-i", "Thumbs.db", "-i", "keep.txt"}, "", "", "", {"Thumbs.db", "keep.txt"}},
+      {"-i with a name, where case is ignored", {"-i", "Thumbs.db", "-i", "keep.txt"}, "1", "", "",
+       {"Thumbs.db", "cg/thumbs.db", "keep.txt"}},
+      {"-i with a path", {"-i", "__MACOSX/._keep.txt", "-i", "cg"}, "", counted(1), "",
+       {"__MACOSX/._keep.txt", "cg/a.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.set_environment("PELORIN_NAMES_IGNORE_CASE", c.ignore_case);
+    std::vector<std::string> args = {"--create", "D", "-o", "new.ykc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const result r = box.run_args(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.files.at("new.ykc") == archive(c.packed));
+  }
 }
 
 // -o makes the new archive's directories as extraction makes its -o, and

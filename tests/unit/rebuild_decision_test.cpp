@@ -80,6 +80,7 @@ struct new_case {
   new_file_facts facts;
   const char* reason;  // "" for a file taken, or opened to be looked at
   bool note;
+  bool leftover = false;  // counted, and said once for all
 };
 
 new_file_facts facts(void (*set)(new_file_facts&)) {
@@ -100,8 +101,8 @@ TEST(RebuildDecision, EachNewFileIsTakenOrLeftOutWithItsReason) {
        "it is the base archive", true},
       {"the new archive: a note", facts([](new_file_facts& f) { f.is_new_archive = true; }),
        "it is the archive being written", true},
-      {"an editor's file", facts([](new_file_facts& f) { f.left_by_system = true; }),
-       "the system or an editor leaves such files (-i takes it)", false},
+      {"an editor's file: counted", facts([](new_file_facts& f) { f.left_by_system = true; }),
+       "the system or an editor leaves such files", true, true},
       {"a name that does not come back",
        facts([](new_file_facts& f) { f.name_refusal = "extraction would give it back as A.txt"; }),
        "extraction would give it back as A.txt", false},
@@ -129,6 +130,7 @@ TEST(RebuildDecision, EachNewFileIsTakenOrLeftOutWithItsReason) {
     const new_file_decision d = decide_new_file(c.facts);
     EXPECT_EQ(d.reason, c.reason);
     EXPECT_EQ(d.note, c.note);
+    EXPECT_EQ(d.leftover, c.leftover);
   }
   const struct {
     int err;
