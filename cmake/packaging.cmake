@@ -7,8 +7,9 @@
 # - a Linux build: pelorin-VERSION-linux-ARCH.tar.gz, a folder with bin/,
 #   the manual page, the completions and the license below share/, and
 #   pelorin_VERSION_ARCH.deb, the same below /usr. The release's is a static
-#   build (-DPELORIN_STATIC=ON), which runs on any Linux of its machine;
-#   another gets the dependencies dpkg-shlibdeps finds.
+#   build (-DPELORIN_STATIC=ON), which runs on any Linux of its machine; a
+#   .deb of a program linked with its runtimes (PELORIN_STATIC_PIE) depends
+#   on nothing either, another gets the dependencies dpkg-shlibdeps finds.
 # With SOURCE_DATE_EPOCH set, every file of a package carries that time, so
 # that one commit gives the same packages byte for byte.
 include(GNUInstallDirs)
@@ -64,7 +65,7 @@ else()
   # A .deb where its dependencies are known: none for a static program,
   # else those dpkg-shlibdeps reads off it.
   find_program(PELORIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (PELORIN_STATIC OR PELORIN_DPKG_SHLIBDEPS))
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (PELORIN_LINKED_STATIC OR PELORIN_DPKG_SHLIBDEPS))
     list(APPEND PELORIN_PACKAGE_GENERATORS DEB)
   elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     message(STATUS "No dpkg-shlibdeps (Debian's dpkg-dev): cpack makes no .deb of a program that is not static")
@@ -77,7 +78,7 @@ else()
 as a real Japanese file name, repairs disguised PNG signatures and splits
 image containers; it lists and tests archives, and packs an edited
 extraction back into an archive.")
-  if(PELORIN_STATIC)
+  if(PELORIN_LINKED_STATIC)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -9,8 +9,8 @@
 # - TGZ: NAME/ with BINDIR/pelorin (run with --version unless CROSS is set),
 #   the manual page, the completions and the license (copyright);
 # - DEB: the same below /usr, the manual page compressed, the zsh
-#   completion where Debian's zsh looks, and as dependencies none (STATIC)
-#   or only the C and C++ runtimes.
+#   completion where Debian's zsh looks, and as dependencies none (STATIC,
+#   its program needing no shared library) or only the C and C++ runtimes.
 cmake_minimum_required(VERSION 3.20)
 set(epoch 1700000000)
 file(REMOVE_RECURSE "${OUT}")
@@ -113,6 +113,13 @@ foreach(generator IN LISTS GENERATORS)
       usr/share/bash-completion/completions/pelorin usr/share/zsh/vendor-completions/_pelorin
       usr/share/doc/pelorin/copyright)
     expect_text("${dir}/usr/share/doc/pelorin/copyright" LICENSE)
+    # A .deb that depends on nothing holds a program that needs no shared
+    # library.
+    execute_process(COMMAND "${OBJDUMP}" -p "${dir}/usr/bin/pelorin" OUTPUT_VARIABLE headers)
+    string(REGEX MATCHALL "NEEDED[^\n]*" needed "${headers}")
+    if(STATIC AND (needed OR NOT headers MATCHES "file format"))
+      list(APPEND problems "the static program's .deb holds a program that needs: ${needed}")
+    endif()
     string(REGEX REPLACE " *\\([^)]*\\)" "" names "${depends}")
     string(REPLACE ", " ";" names "${names}")
     list(REMOVE_ITEM names libc6 libgcc-s1 libstdc++6)
