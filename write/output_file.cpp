@@ -102,7 +102,7 @@ write_outcome output_writer::verify(const write_job& job, writer_scratch& scratc
 }
 
 write_outcome output_writer::to_stream(const write_job& job, writer_scratch& scratch) {
-  if (const copy_outcome copied = copy_job(job, *stream_, scratch.buffer); copied.error != 0) {
+  if (const platform::copy_outcome copied = copy_job(job, *stream_, scratch.buffer); copied.error != 0) {
     return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
                                   : could_not_write_message(standard_output_name(), copied.error));
   }
@@ -188,7 +188,7 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
     err = out.create(dir);
   }
   if (err) return refused(err, could_not_open_message(job.path, err));
-  if (const copy_outcome copied = copy_job(job, out.file(), buffer); copied.error != 0) {
+  if (const platform::copy_outcome copied = copy_job(job, out.file(), buffer); copied.error != 0) {
     // A failed copy is never the name's fault.
     return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
                                   : could_not_write_message(job.path, copied.error));
@@ -246,17 +246,18 @@ std::optional<write_outcome> output_writer::place_over(placed_file& out, const p
   return std::nullopt;
 }
 
-copy_outcome output_writer::copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer) {
+platform::copy_outcome output_writer::copy_job(const write_job& job, platform::file& out,
+                                               std::vector<unsigned char>& buffer) {
   std::uint32_t position = 0;
   for (std::uint32_t p = 0; p < job.patches.count; ++p) {
     const byte_patch& patch = job.patches.items[p];
-    const copy_outcome copied = copy_range(archive_.file, job.source + position, patch.at - position, out, buffer,
-                                           kernel_copy_);
+    const platform::copy_outcome copied = platform::copy_range(archive_.file, job.source + position,
+                                                               patch.at - position, out, buffer, kernel_copy_);
     if (copied.error != 0) return copied;
     if (int err = out.write_all(patch.bytes.data(), patch.count)) return {err, false};
     position = patch.at + patch.count;
   }
-  return copy_range(archive_.file, job.source + position, job.size - position, out, buffer, kernel_copy_);
+  return platform::copy_range(archive_.file, job.source + position, job.size - position, out, buffer, kernel_copy_);
 }
 
 }  // namespace pelorin

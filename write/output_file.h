@@ -16,7 +16,7 @@
 #include "plan/output_plan.h"
 #include "plan/path_table.h"
 #include "platform/file.h"
-#include "write/copy.h"
+#include "platform/copy.h"
 #include "write/placed_file.h"
 
 namespace pelorin {
@@ -110,7 +110,7 @@ class output_writer : public job_writer {
   std::optional<write_outcome> place_over(placed_file& out, const platform::directory& dir,
                                           const platform::host_string& name, const write_job& job, int& err) const;
   // Copies the job's bytes into `out`.
-  copy_outcome copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer);
+  platform::copy_outcome copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer);
 
   // read_for_test(), as an outcome.
   write_outcome verify(const write_job& job, writer_scratch& scratch);

@@ -1,4 +1,4 @@
-#include "write/copy.h"
+#include "platform/copy.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST_F(CopyRange, CopiesTheRangeEveryWay) {
     ASSERT_EQ(destination_.create_temporary(out, temporary), 0);
     std::atomic<bool> in_kernel{r.in_kernel};
     std::vector<unsigned char> buffer;
-    const copy_outcome copied = copy_range(source_, r.position, r.size, out, buffer, in_kernel);
+    const platform::copy_outcome copied = platform::copy_range(source_, r.position, r.size, out, buffer, in_kernel);
     EXPECT_EQ(copied.error, 0) << n;
     const std::string name = "out" + std::to_string(n);
     EXPECT_TRUE(made(out, temporary, name.c_str()) == bytes_.substr(r.position, r.size)) << n;  // not printed: large
@@ -85,7 +85,8 @@ TEST_F(CopyRange, SaysWhichSideFailed) {
         platform::host_string temporary;
         ASSERT_EQ(destination_.create_temporary(out, temporary), 0);
         std::atomic<bool> in_kernel{kernel};
-        const copy_outcome copied = copy_range(source_, source_size - size / 2, size, out, buffer, in_kernel);
+        const platform::copy_outcome copied =
+            platform::copy_range(source_, source_size - size / 2, size, out, buffer, in_kernel);
         EXPECT_EQ(copied.error, platform::error_file_shrank) << kernel << " " << size;
         EXPECT_TRUE(copied.reading) << kernel << " " << size;
         destination_.discard(out, temporary);
@@ -94,12 +95,12 @@ TEST_F(CopyRange, SaysWhichSideFailed) {
         platform::file read_only;
         ASSERT_EQ(platform::file::open_archive((dir_ / "source").native(), read_only), 0);
         std::atomic<bool> in_kernel{kernel};
-        const copy_outcome copied = copy_range(source_, 0, size, read_only, buffer, in_kernel);
+        const platform::copy_outcome copied = platform::copy_range(source_, 0, size, read_only, buffer, in_kernel);
         EXPECT_NE(copied.error, 0) << kernel << " " << size;
         EXPECT_FALSE(copied.reading) << kernel << " " << size;
       }
-      EXPECT_EQ(read_range(source_, source_size - size / 2, size, buffer), platform::error_file_shrank);
-      EXPECT_EQ(read_range(source_, source_size - size, size, buffer), 0);
+      EXPECT_EQ(platform::read_range(source_, source_size - size / 2, size, buffer), platform::error_file_shrank);
+      EXPECT_EQ(platform::read_range(source_, source_size - size, size, buffer), 0);
     }
   }
 }

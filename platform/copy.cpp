@@ -1,8 +1,8 @@
-#include "write/copy.h"
+#include "platform/copy.h"
 
 #include <algorithm>
 
-namespace pelorin {
+namespace pelorin::platform {
 namespace {
 
 // A copy through a buffer moves this much at a time: on a file system that
@@ -20,19 +20,19 @@ void grow_buffer(std::vector<unsigned char>& buffer, std::uint64_t size) {
   if (buffer.size() < wanted) buffer.resize(wanted);
 }
 
-int read_exact(const platform::file& in, std::uint64_t position, unsigned char* data, std::size_t size) {
+int read_exact(const file& in, std::uint64_t position, unsigned char* data, std::size_t size) {
   std::size_t got = 0;
   if (int err = in.read_at(position, data, size, got)) return err;
-  return got == size ? 0 : platform::error_file_shrank;
+  return got == size ? 0 : error_file_shrank;
 }
 
 }  // namespace
 
-copy_outcome copy_range(const platform::file& in, std::uint64_t position, std::uint64_t size, platform::file& out,
+copy_outcome copy_range(const file& in, std::uint64_t position, std::uint64_t size, file& out,
                         std::vector<unsigned char>& buffer, std::atomic<bool>& in_kernel) {
   if (size > small_copy_size && in_kernel.load(std::memory_order_relaxed)) {
     bool refused = false;
-    if (int err = out.append_in_kernel(in, position, size, refused)) return {err, err == platform::error_file_shrank};
+    if (int err = out.append_in_kernel(in, position, size, refused)) return {err, err == error_file_shrank};
     if (!refused) return {};
     in_kernel.store(false, std::memory_order_relaxed);
   }
@@ -47,7 +47,7 @@ copy_outcome copy_range(const platform::file& in, std::uint64_t position, std::u
   return {};
 }
 
-int read_range(const platform::file& in, std::uint64_t position, std::uint64_t size,
+int read_range(const file& in, std::uint64_t position, std::uint64_t size,
                std::vector<unsigned char>& buffer) {
   grow_buffer(buffer, size);
   for (std::uint64_t done = 0; done < size;) {
@@ -58,4 +58,4 @@ int read_range(const platform::file& in, std::uint64_t position, std::uint64_t s
   return 0;
 }
 
-}  // namespace pelorin
+}  // namespace pelorin::platform

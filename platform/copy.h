@@ -1,7 +1,7 @@
 // The one copy of a file's range into another: inside the kernel where that
 // is allowed and the host takes it, else through a buffer. Extraction copies
-// entries with it; so may anything else that appends one file's bytes to
-// another.
+// entries with it, and an archive being built appends ranges of other files
+// with it.
 #pragma once
 
 #include <atomic>
@@ -10,9 +10,9 @@
 
 #include "platform/file.h"
 
-namespace pelorin {
+namespace pelorin::platform {
 
-// How a copy failed: its error (0 for none; platform::error_file_shrank
+// How a copy failed: its error (0 for none; error_file_shrank
 // when the source ended first), and on which side.
 struct copy_outcome {
   int error = 0;
@@ -24,12 +24,12 @@ struct copy_outcome {
 // copy the host turns down clears it, and it and every later one go
 // through `buffer` (grown as needed, up to 1 MiB: a thread that only copies
 // small ranges never holds a large one).
-copy_outcome copy_range(const platform::file& in, std::uint64_t position, std::uint64_t size, platform::file& out,
+copy_outcome copy_range(const file& in, std::uint64_t position, std::uint64_t size, file& out,
                         std::vector<unsigned char>& buffer, std::atomic<bool>& in_kernel);
 
 // Reads `size` bytes of `in` from `position` into nothing, through `buffer`
 // as copy_range would: every byte read, none written.
-int read_range(const platform::file& in, std::uint64_t position, std::uint64_t size,
+int read_range(const file& in, std::uint64_t position, std::uint64_t size,
                std::vector<unsigned char>& buffer);
 
-}  // namespace pelorin
+}  // namespace pelorin::platform

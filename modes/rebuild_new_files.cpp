@@ -1,0 +1,189 @@
+#include "modes/rebuild_run.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive/container.h"
+#include "archive/format.h"
+#include "base/path_text.h"
+#include "base/utf8.h"
+#include "plan/after_edit.h"
+#include "plan/leftovers.h"
+#include "plan/messages.h"
+#include "plan/naming.h"
+#include "plan/rebuild_decision.h"
+
+namespace pelorin::rebuilding {
+namespace {
+
+// A file of the directory that is not packed, and why.
+std::string left_out_message(const platform::host_string& path, std::string_view reason) {
+  return "Left out " + printable_text(platform::to_utf8(path)) + ": " + std::string(reason) + "\n";
+}
+
+// How many leftovers (plan/leftovers.h) were left out: said once, at the
+// end of the files' decisions; -v names each as it goes.
+std::string leftovers_message(std::uint64_t count) {
+  return "pelorin: left out " + std::to_string(count) + (count == 1 ? " file" : " files") +
+         " that the system or an editor leaves (-v names each; -i with its name takes one)\n";
+}
+
+// The stored name of a new file: CP932 with '\' between its components,
+// only when extraction of that name gives the file's own path back. Else
+// false, with why not.
+bool stored_name_of(const host_string& path, std::string& name, std::string& why) {
+  name.clear();
+  const std::vector<host_string> parts = path_components(path, platform::host_separator);
+  for (const host_string& part : parts) {
+#if !defined(_WIN32)
+    if (!is_utf8(part)) {
+      why = "its name is not valid UTF-8";
+      return false;
+    }
+#endif
+    std::string component;
+    if (!stored_component(part, component)) {
+      why = "its name has no Shift-JIS form";
+      return false;
+    }
+    if (&part != &parts.front()) name += '\\';
+    name += component;
+  }
+  // A stored name ends at its first zero.
+  const std::string_view read_back(name.data(), std::min(name.size(), name.find('\0')));
+  if (read_back.size() >= archive_layout::name_buffer_size) {
+    why = "its name would be longer than 4095 bytes";
+    return false;
+  }
+  bool skipped = false;
+  const host_string back = extracted_path_of(read_back, skipped);
+  if (skipped) {
+    why = "extraction would skip its name";
+    return false;
+  }
+  if (back != path) {
+    why = "extraction would give it back as " + printable_text(platform::to_utf8(back));
+    return false;
+  }
+  return true;
+}
+
+// Why extraction would not give a new file's data back as it is, from its
+// first bytes; empty when it would (or when they cannot be read).
+std::string_view data_refusal(const platform::file& f) {
+  std::array<unsigned char, container_layout::header_size> head{};
+  std::size_t got = 0;
+  if (f.read_at(0, head.data(), head.size(), got) != 0) return {};
+  std::uint64_t size = 0;
+  if (f.size(size) != 0) return {};
+  return pelorin::data_refusal(std::span<const unsigned char>(head.data(), got), size);
+}
+
+// A leftover is taken only where an include names it exactly.
+bool named_by_include(const rebuild_run& run, const std::string& path) {
+  return std::any_of(run.options.includes.begin(), run.options.includes.end(),
+                     [&](const std::string& pattern) { return names_exactly(pattern, path, run.names.ignore_case); });
+}
+
+// What is known of a file of the directory before it is opened; its
+// stored name goes into `name` where it has one.
+// `composed` is the file's path in its composed form, as it is stored.
+new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file, const host_string& composed,
+                        const platform::file_identity& identity, const std::string& sort_key, std::string& name) {
+  new_file_facts facts;
+  using kind = new_file_facts::kind;
+  facts.what = file.kind == platform::entry_kind::file        ? kind::file
+               : file.kind == platform::entry_kind::directory ? kind::directory
+               : file.kind == platform::entry_kind::link      ? kind::link
+                                                              : kind::other;
+  facts.is_base = run.has_base() && identity == run.base.identity;
+  facts.is_new_archive = run.new_exists && identity == run.new_identity;
+  facts.left_by_system = is_leftover(sort_key) && !named_by_include(run, sort_key);
+  stored_name_of(composed, name, facts.name_refusal);  // says why not, where it has none
+  facts.base_in_the_way = run.has_base() && stops_extraction(run.last_output, composed, run.names);
+  facts.extraction_stops = run.reached != UINT64_MAX;
+  facts.stopping_entry = run.stopping_entry;
+  return facts;
+}
+
+// Takes one file of the directory that may be new, or says why not. False
+// when the run must stop (reported).
+bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_string& name,
+                       const std::string& sort_key) {
+  std::uint32_t index = 0;
+  if (run.has_base() && (run.last_output.find_file(key_of(file.path, run.names), index) ||
+                         run.last_output.find_file(key_of(name, run.names), index))) {
+    return true;  // a base entry's
+  }
+  if (!run.selected(name)) return true;
+  platform::file_identity identity;
+  if (file.kind == platform::entry_kind::file) {
+    // A directory on the way that has gone, or become a link, is for the
+    // open below to report.
+    const int err = run.files.look_up(file.path, file.kind, identity);
+    if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) {
+      run.stop(could_not_read_message(run.options.directory, err));
+      return false;
+    }
+  }
+  new_entry entry{sort_key, file.path, {}};
+  const new_file_decision decided = decide_new_file(facts_of(run, file, name, identity, sort_key, entry.name));
+  if (decided.leftover) {
+    ++run.leftovers;
+    if (run.options.verbose) run.note(left_out_message(file.path, decided.reason));
+    return true;
+  }
+  if (!decided.reason.empty()) {
+    if (decided.note) {
+      run.note(left_out_message(file.path, decided.reason));
+    } else {
+      run.say(left_out_message(file.path, decided.reason));
+    }
+    return true;
+  }
+  platform::file f;
+  const int err = run.files.open(file.path, f);
+  if (err != 0 && err != platform::error_not_regular_file && err != EISDIR && err != ELOOP && err != ENOENT) {
+    run.stop(could_not_open_message(file.path, err));
+    return false;
+  }
+  const new_file_decision opened = decide_opened_file(err, err == 0 ? std::string(data_refusal(f)) : std::string());
+  if (!opened.reason.empty()) {
+    run.say(left_out_message(file.path, opened.reason));
+    return true;
+  }
+  run.added.push_back(std::move(entry));
+  return true;
+}
+
+}  // namespace
+
+bool decide_new_files(rebuild_run& run) {
+  std::vector<tree_reader::listed> listed;
+  if (int err = run.files.list(listed)) {
+    run.stop(could_not_read_message(run.options.directory, err));
+    return false;
+  }
+  // Names read back from the disk are taken in their composed form (NFC),
+  // as extraction writes them: a disk (or a tree copied from one) that
+  // decomposes them still gives each file its entry, or its new name.
+  std::vector<host_string> composed(listed.size());
+  std::vector<std::pair<std::string, std::size_t>> order;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    composed[i] = platform::composed_name(listed[i].path);
+    order.emplace_back(slash_path(composed[i]), i);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [sort_key, i] : order) {
+    if (!consider_new_file(run, listed[i], composed[i], sort_key)) return false;
+  }
+  if (run.leftovers > 0) run.note(leftovers_message(run.leftovers));
+  if (!run.added.empty()) run.any_change = true;
+  return true;
+}
+
+}  // namespace pelorin::rebuilding

@@ -1,0 +1,172 @@
+// What the steps of a rebuild share: the run, how DIR tells its paths
+// apart, and the walk of the base as extraction would make it. The steps
+// are in their own files: opening the run and committing the new archive
+// (modes/rebuild.cpp), comparing the base's outputs with the files
+// (modes/rebuild_compare.cpp), taking the new files (modes/rebuild_new_files.cpp)
+// and laying out the new archive (modes/rebuild_layout.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_builder.h"
+#include "archive/archive_file.h"
+#include "plan/path_table.h"
+#include "plan/selection.h"
+#include "plan/walk_consumer.h"
+#include "platform/file.h"
+#include "platform/host_name.h"
+#include "status/reporter.h"
+#include "modes/rebuild.h"
+#include "modes/source_tree.h"
+
+namespace pelorin::rebuilding {
+
+using platform::host_string;
+
+// How DIR's file system tells paths apart.
+struct name_rules {
+  bool ignore_case = false;
+  bool ignore_normalization = false;  // two normal forms of a name are one name
+};
+
+// A 64-bit key of a path as the file system compares it, on 32-bit hosts
+// too: two paths with one key are taken for one (about one chance in 10^7
+// for a million paths, and none that a name can be chosen for).
+inline std::uint64_t key_of(const host_string& path, name_rules rules) {
+  const host_string folded =
+      platform::compared_name(rules.ignore_normalization ? platform::composed_name(path) : path, rules.ignore_case);
+  return run_hash(folded.data(), folded.size() * sizeof(host_string::value_type));
+}
+
+
+// A path as filters match it and as it is sorted: UTF-8, '/' between its
+// components.
+std::string slash_path(const host_string& path);
+
+// A path as -v prints it, on a line.
+std::string shown(const host_string& path);
+
+struct new_entry {
+  std::string sort_key;  // the UTF-8 path with '/'
+  host_string path;
+  std::string name;  // stored bytes
+};
+
+struct rebuild_run {
+  rebuild_run(const rebuild_options& o, reporter& to, platform::directory root)
+      : options(o),
+        says(to),
+        // DIR is only read: how it tells names apart is learned without
+        // writing in it.
+        names{root.ignores_case(false), root.ignores_normalization(false)},
+        files(std::move(root)),
+        filter(o.includes, o.excludes, names.ignore_case) {}
+
+  const rebuild_options& options;
+  reporter& says;
+  // Whether DIR's file system takes names that differ only in letter case
+  // (or normal form) for one: paths are compared, and patterns matched, as
+  // it does.
+  const name_rules names;
+  tree_reader files;
+  entry_filter filter;
+
+  // The base, when there is one, and a window on it for the compares,
+  // which mostly go forward through it.
+  archive_source base;
+  archive_reader base_reader{base};
+  entry_table table;
+  // With --quick: the base's modification time, which extraction gave
+  // every file it wrote.
+  std::optional<platform::file_time> quick_time;
+  std::uint32_t base_table_offset = 0, base_table_length = 0;
+
+  // The new archive's directory and name, and what stands there now.
+  platform::directory out_dir;
+  host_string leaf;
+  bool new_exists = false;
+  platform::file_identity new_identity;
+
+  // What extraction of the base writes: each path's last output (by its
+  // number among all outputs, in table order) and the directories made.
+  // Outputs from `reached` on are never written: extraction stops there.
+  path_table last_output;
+  std::uint64_t reached = UINT64_MAX;
+  std::uint32_t stopping_entry = 0;
+
+  // Per base entry: its base_decision, packed.
+  std::vector<std::uint8_t> decisions;
+  std::vector<new_entry> added;
+  std::uint64_t leftovers = 0;  // left out as what the system or an editor leaves
+  bool any_change = false;
+
+  bool has_base() const { return options.base.has_value(); }
+  bool compact() const { return options.compact || !has_base(); }
+  bool selected(const host_string& path) const {
+    return filter.selects_everything() || filter.selects(slash_path(path));
+  }
+  // A problem: the run goes on and ends with status 1.
+  void say(const std::string& message) {
+    says.report(event_kind::damaged, message);
+  }
+  // A note: the status stays.
+  void note(const std::string& message) { says.report(event_kind::note, message); }
+  void stop(const std::string& message) { says.report(event_kind::stopped, message); }
+  // A file packed anew, with -v.
+  void packed(const host_string& path) {
+    if (options.verbose) says.report(event_kind::written, shown(path));
+  }
+};
+
+
+// Plans the base as extraction does and hands each entry's report to
+// `each`, in table order. False, reported, when a read of the base failed.
+// `before_stop`, when set, is called before that is reported, for what
+// `each` still holds back.
+bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>& each,
+               const std::function<void()>& before_stop = nullptr);
+
+// Whether writing a file at `path` stops extraction: a directory stands
+// there, or a file where a directory along it must go.
+bool stops_extraction(const path_table& seen, const host_string& path, name_rules names);
+
+// Whether a file begins with the true PNG signature.
+bool begins_with_png(const platform::file& f);
+
+// The steps that decide, each in its file. False when the run stops
+// (reported).
+//
+// Which outputs extraction of the base writes, in which order, and where
+// it stops (modes/rebuild_compare.cpp).
+bool scan_base(rebuild_run& run);
+// Each base entry kept, replaced or dropped, from what the directory
+// holds in the place of its outputs (modes/rebuild_compare.cpp).
+bool decide_base_entries(rebuild_run& run);
+// The files of the directory that no base output gives, in path order,
+// with the names they are stored under; the others are reported
+// (modes/rebuild_new_files.cpp).
+bool decide_new_files(rebuild_run& run);
+
+// The steps that lay out the new archive (modes/rebuild_layout.cpp).
+//
+// Whether the base's table is the last thing in it, with nothing that
+// extraction reads inside it or after it: the table a rebuild left. Then
+// the new archive is written over it instead of after it.
+bool table_is_last(const rebuild_run& run);
+// The fewest bytes that lay_out() writes, from the table and the decisions
+// alone: the bytes of the base it starts with, each range of the base it
+// copies (once for each range), the new entries' names and the table;
+// what changed and new files add comes on top. A table whose ranges
+// overlap (one of each length over the same bytes) asks for far more than
+// the base holds, which is known here, before a byte is written.
+std::uint64_t least_size(const rebuild_run& run);
+// Writes everything but the table into `out`, with each entry's record.
+// False when the run must stop.
+bool lay_out(rebuild_run& run, archive_builder& out);
+
+}  // namespace pelorin::rebuilding
