@@ -4,6 +4,7 @@
 // It writes nothing.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,26 @@ struct diff_options {
 // Returns 0 when nothing differs, 1 when something does (or something was
 // damaged or could not be compared), 255 when a side cannot be read.
 int compare_sides(const diff_options& options, reporter& say);
+
+// compare_sides() in its two steps: the old side is read and held (an
+// archive's outputs by their paths, places and sizes; a folder's files by
+// their paths), then the new side is compared with it as it is read. Apart
+// so that a test can change a folder between the steps.
+class side_comparison {
+ public:
+  side_comparison(const diff_options& options, reporter& say);
+  ~side_comparison();
+  side_comparison(const side_comparison&) = delete;
+  side_comparison& operator=(const side_comparison&) = delete;
+
+  // Reads the old side. False when it cannot be read (said): the run stops.
+  bool read_old();
+  // Reads the new side, compares and prints. Returns the exit status.
+  int compare_new();
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
 
 }  // namespace pelorin

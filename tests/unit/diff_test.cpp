@@ -1,0 +1,304 @@
+// --diff, in the program's own process: random pairs of archives against a
+// plain model of what the lines must be, and a folder whose files change
+// between its listing and the compare.
+#include "modes/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "status/exit_status.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/random_cases.h"
+
+namespace pelorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::archive_writer;
+using testing::record_fields;
+
+std::string text_of(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+struct run_result {
+  std::string out, err;
+  int status = 0;
+};
+
+// A scratch directory of its own for each test.
+class DiffRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           (std::string("pelorin-diff-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  diff_options options(const fs::path& old_side, const fs::path& new_side, bool verbose) {
+    diff_options o;
+    o.old_side = old_side.native();
+    o.new_side = new_side.native();
+    o.verbose = verbose;
+    return o;
+  }
+  // Runs the compare, calling `between` after the old side is read.
+  template <typename Between>
+  run_result run(const diff_options& o, Between between) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    run_result r;
+    {
+      reporter say(out, err);
+      side_comparison comparison(o, say);
+      if (!comparison.read_old()) {
+        r.status = exit_stopped;
+      } else {
+        between();
+        r.status = comparison.compare_new();
+      }
+      say.flush();
+    }
+    r.out = text_of(out);
+    r.err = text_of(err);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// One output of a side of the model: a plain entry of that name and bytes,
+// or one whose data lies outside the archive.
+struct model_output {
+  std::string name;  // as stored: '\' between its components
+  std::string data;
+  bool damaged = false;
+};
+
+std::string archive_of(const std::vector<model_output>& outputs) {
+  archive_writer w;
+  for (const model_output& o : outputs) {
+    if (!o.damaged) {
+      w.add(o.name, o.data);
+      continue;
+    }
+    const std::uint32_t at = w.put(o.name + std::string(1, '\0'));
+    w.add_record(record_fields{at, static_cast<std::uint32_t>(o.name.size() + 1), 0x7fffffff, 10, 0});
+  }
+  return w.build();
+}
+
+// Which outputs stand at their paths: the last that is not damaged, else
+// the first.
+std::vector<bool> standing(const std::vector<model_output>& side) {
+  std::map<std::string, std::size_t> at;
+  std::vector<bool> stands(side.size(), false);
+  for (std::size_t i = 0; i < side.size(); ++i) {
+    auto it = at.find(side[i].name);
+    if (it == at.end()) {
+      at[side[i].name] = i;
+      stands[i] = true;
+    } else if (!side[i].damaged) {
+      stands[it->second] = false;
+      it->second = i;
+      stands[i] = true;
+    }
+  }
+  return stands;
+}
+
+std::string shown(const model_output& o) {
+  std::string path = o.name;
+  std::replace(path.begin(), path.end(), '\\', static_cast<char>(platform::host_separator));
+  return path;
+}
+std::string size_of(const model_output& o) { return o.damaged ? "damaged" : std::to_string(o.data.size()); }
+
+// The lines of -v, as the new side's outputs in order, each removed old
+// output before the first new one that stood after it in the old side;
+// and the closing line.
+run_result expected(const std::vector<model_output>& old_side, const std::vector<model_output>& new_side) {
+  const std::vector<bool> old_stands = standing(old_side), new_stands = standing(new_side);
+  std::map<std::string, std::size_t> old_at;
+  for (std::size_t j = 0; j < old_side.size(); ++j) {
+    if (old_stands[j]) old_at[old_side[j].name] = j;
+  }
+  std::vector<bool> matched(old_side.size(), false);
+  for (std::size_t i = 0; i < new_side.size(); ++i) {
+    if (new_stands[i] && old_at.count(new_side[i].name)) matched[old_at[new_side[i].name]] = true;
+  }
+  run_result r;
+  std::size_t cursor = 0, added = 0, removed = 0, changed = 0, same = 0;
+  auto place_removed_before = [&](std::size_t end) {
+    for (; cursor < end; ++cursor) {
+      if (!old_stands[cursor] || matched[cursor]) continue;
+      r.out += "D\t" + size_of(old_side[cursor]) + "\t-\t" + shown(old_side[cursor]) + "\n";
+      ++removed;
+    }
+  };
+  for (std::size_t i = 0; i < new_side.size(); ++i) {
+    if (!new_stands[i]) continue;
+    const model_output& n = new_side[i];
+    auto it = old_at.find(n.name);
+    if (it == old_at.end()) {
+      r.out += "A\t-\t" + size_of(n) + "\t" + shown(n) + "\n";
+      ++added;
+      continue;
+    }
+    place_removed_before(it->second);
+    cursor = std::max(cursor, it->second + 1);
+    const model_output& o = old_side[it->second];
+    if (o.damaged || n.damaged || o.data != n.data) {
+      r.out += "M\t" + size_of(o) + "\t" + size_of(n) + "\t" + shown(n) + "\n";
+      ++changed;
+    } else {
+      ++same;
+    }
+  }
+  place_removed_before(old_side.size());
+  r.err = std::to_string(added) + " added, " + std::to_string(removed) + " removed, " + std::to_string(changed) +
+          " changed, " + std::to_string(same) + " the same\n";
+  return r;
+}
+
+// Random pairs: the new side an edit of the old (bytes changed, outputs
+// added, removed, doubled, damaged, moved) or another archive altogether,
+// from few names and few contents, so that paths repeat on a side, runs of
+// unchanged outputs are broken and sizes meet with other bytes.
+TEST_F(DiffRun, RandomPairsGiveTheModelsLines) {
+  static const char* const names[] = {"a.txt", "b.txt", "c.txt", "d\\e.txt", "d\\f.txt", "g.bin", "h.bin",
+                                      "i\\j\\k.txt", "l.txt", "m.txt", "n.txt", "o.txt"};
+  static const char* const contents[] = {"", "x", "y", "xy", "yx", "some longer bytes", "some longer bytez"};
+  const unsigned cases = std::min(testing::random_cases(400), 20000u);
+  const unsigned seed = 33;
+  for (unsigned c = 0; c < cases; ++c) {
+    std::mt19937 random(seed + c);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto output = [&] {
+      return model_output{names[pick(std::size(names))], contents[pick(std::size(contents))], pick(10) == 0};
+    };
+    std::vector<model_output> old_side(pick(14));
+    for (model_output& o : old_side) o = output();
+    std::vector<model_output> new_side;
+    if (pick(4) == 0) {
+      new_side.resize(pick(14));
+      for (model_output& o : new_side) o = output();
+    } else {
+      new_side = old_side;
+      for (std::size_t edits = pick(4); edits > 0; --edits) {
+        const std::size_t at = new_side.empty() ? 0 : pick(new_side.size());
+        switch (pick(6)) {
+          case 0: new_side.insert(new_side.begin() + static_cast<std::ptrdiff_t>(at), output()); break;
+          case 1: if (!new_side.empty()) new_side.erase(new_side.begin() + static_cast<std::ptrdiff_t>(at)); break;
+          case 2: if (!new_side.empty()) new_side[at].data = contents[pick(std::size(contents))]; break;
+          case 3: if (!new_side.empty()) new_side.push_back(new_side[at]); break;
+          case 4: if (!new_side.empty()) new_side[at].damaged = !new_side[at].damaged; break;
+          default:
+            if (new_side.size() > 1) std::swap(new_side[at], new_side[pick(new_side.size())]);
+        }
+      }
+    }
+    write(dir_ / "old.ykc", archive_of(old_side));
+    write(dir_ / "new.ykc", archive_of(new_side));
+    const run_result want = expected(old_side, new_side);
+    const run_result got = run(options(dir_ / "old.ykc", dir_ / "new.ykc", true), [] {});
+    SCOPED_TRACE("seed " + std::to_string(seed + c));
+    ASSERT_EQ(got.out, want.out);
+    // The counts close what the walks said of the damaged entries.
+    ASSERT_GE(got.err.size(), want.err.size());
+    ASSERT_EQ(got.err.substr(got.err.size() - want.err.size()), want.err);
+    bool damaged = false;
+    for (const auto* side : {&old_side, &new_side}) {
+      for (const model_output& o : *side) damaged = damaged || o.damaged;
+    }
+    ASSERT_EQ(got.status, want.out.empty() && !damaged ? exit_ok : exit_damaged);
+  }
+}
+
+// A folder's file that was listed but can no longer be read when it is
+// compared (or, with -v, when a removed one's size is learned) is said,
+// shown as damaged and counted as changed, never as the same; the run goes
+// on.
+TEST_F(DiffRun, AFolderFileThatCannotBeReadAfterTheListingIsDamaged) {
+  struct row {
+    const char* what;
+    void (*spoil)(const fs::path& file);
+    const char* why;
+  };
+  std::vector<row> rows = {
+      {"removed", [](const fs::path& f) { fs::remove(f); }, "No such file or directory"},
+      {"a directory now", [](const fs::path& f) { fs::remove(f), fs::create_directory(f); }, "Is a directory"},
+  };
+#ifndef _WIN32
+  rows.push_back({"a link now", [](const fs::path& f) { fs::remove(f), fs::create_symlink("c.txt", f); },
+                  "Too many levels of symbolic links"});
+  rows.push_back({"a FIFO now", [](const fs::path& f) { fs::remove(f), ::mkfifo(f.c_str(), 0600); },
+                  "not a regular file"});
+#endif
+  archive_writer now;
+  now.add("b.txt", "beta").add("c.txt", "gamma");
+  write(dir_ / "new.ykc", now.build());
+  const fs::path folder = dir_ / "D";
+  const std::string shown_folder = folder.string() + static_cast<char>(platform::host_separator);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(folder);
+    write(folder / "a.txt", "alpha");  // removed from the new side
+    write(folder / "b.txt", "beta");
+    write(folder / "c.txt", "gamma");
+    const run_result got = run(options(folder, dir_ / "new.ykc", true), [&] {
+      r.spoil(folder / "a.txt");
+      r.spoil(folder / "b.txt");
+    });
+    EXPECT_EQ(got.out, "D\tdamaged\t-\ta.txt\nM\tdamaged\t4\tb.txt\n");
+    EXPECT_EQ(got.err, "Could not read " + shown_folder + "b.txt (" + r.why + ")\nCould not read " + shown_folder +
+                           "a.txt (" + r.why + ")\n0 added, 1 removed, 1 changed, 1 the same\n");
+    EXPECT_EQ(got.status, exit_damaged);
+  }
+}
+
+// The old archive cut short once it was walked: the first output's bytes,
+// far from what the walk read last, can no longer be read, and the run
+// stops there, saying nothing of the new side after it.
+TEST_F(DiffRun, AnArchiveThatCannotBeReadInTheCompareStopsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open file keeps its size on Windows";
+#endif
+  archive_writer then;
+  then.add("a.txt", "alpha").add("big.bin", std::string(3u << 20, 'b')).add("z.txt", "zed");
+  const fs::path old_path = dir_ / "old.ykc";
+  write(old_path, then.build());
+  model_output damaged{"d.txt", "", true};
+  write(dir_ / "new.ykc", archive_of({{"a.txt", "alpha"}, {"z.txt", "zed"}, damaged}));
+  const run_result got = run(options(old_path, dir_ / "new.ykc", false), [&] { fs::resize_file(old_path, 1000); });
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "Could not read " + old_path.string() + " (the file shrank while being read)\n");
+  EXPECT_EQ(got.status, exit_stopped);
+}
+
+}  // namespace
+}  // namespace pelorin
