@@ -281,6 +281,20 @@ TEST_F(DiffRun, AFolderFileThatCannotBeReadAfterTheListingIsDamaged) {
   }
 }
 
+// A damaged entry against a folder's file: -v still shows the file's size,
+// either way round.
+TEST_F(DiffRun, ADamagedEntryAgainstAFileShowsTheFilesSize) {
+  write(dir_ / "a.ykc", archive_of({{"b.txt", "", true}}));
+  write(dir_ / "D" / "b.txt", "beta");
+  const std::string said = "Skipped entry 0 (b.txt): data lies outside the archive\n";
+  run_result got = run(options(dir_ / "a.ykc", dir_ / "D", true), [] {});
+  EXPECT_EQ(got.out, "M\tdamaged\t4\tb.txt\n");
+  EXPECT_EQ(got.err, (dir_ / "a.ykc").string() + ": " + said + "0 added, 0 removed, 1 changed, 0 the same\n");
+  got = run(options(dir_ / "D", dir_ / "a.ykc", true), [] {});
+  EXPECT_EQ(got.out, "M\t4\tdamaged\tb.txt\n");
+  EXPECT_EQ(got.status, exit_damaged);
+}
+
 // The old archive cut short once it was walked: the first output's bytes,
 // far from what the walk read last, can no longer be read, and the run
 // stops there, saying nothing of the new side after it.
