@@ -403,6 +403,37 @@ int create_floor(char kind, std::uint32_t count) {
   return 0;
 }
 
+// The floor of a rebuild that reads every file: one thread that reads each
+// regular file below `dir` to its end, through one buffer, and nothing else.
+int read_every_file(int dir_fd, std::vector<char>& buffer) {
+  DIR* d = ::fdopendir(dir_fd);
+  if (!d) return 1;
+  int failed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return 1;
+    if (S_ISDIR(st.st_mode)) {
+      failed |= read_every_file(fd, buffer);
+      continue;
+    }
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+  return failed;
+}
+
+int read_floor(const std::string& dir) {
+  std::vector<char> buffer(128 * 1024);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? 1 : read_every_file(fd, buffer);
+}
+
 struct tool {
   std::string name;
   std::vector<std::string> args;
@@ -506,15 +537,19 @@ void print_rows(const std::string& workload_name, const std::vector<tool>& tools
   }
 }
 
-// Packs an unchanged extraction again with the archive as its base, beside
-// a plain copy of the archive, GNU tar packing the same directory (both
-// read every file) and, where `tar` is given, GNU tar updating a copy of
-// that tar file from the files it was made of (nothing is newer, so it
-// appends nothing). Ratios are to the copy. Returns the count of runs that
+// Packs an unchanged extraction again with the archive as its base (on
+// all cores, on one, and with --quick), beside a plain copy of the
+// archive, GNU tar packing the same directory, one thread that reads every
+// file of it (all three read every file) and, where `tar` is given, GNU tar
+// updating a copy of that tar file from the files it was made of (nothing
+// is newer, so it appends nothing). Then the same after one edit: the
+// middle byte of the first file of the table changed (an empty one gets a
+// byte), its time left as the edit gives it. Ratios are to the copy. Returns the count of runs that
 // failed.
 int packing_rounds(std::vector<tool>& out, const std::string& pelorin, const std::string& archive,
                    const std::string& wdir, const std::string& tar, const std::string& tar_source, int rounds,
-                   const std::string& workload_name) {
+                   const std::string& workload_name, const std::string& first_file, const std::string& self,
+                   bool have_taskset) {
   int failures = 0;
   const std::string extracted = wdir + "/rebuild-from";
   remove_tree(extracted);
@@ -523,35 +558,66 @@ int packing_rounds(std::vector<tool>& out, const std::string& pelorin, const std
   const std::string rebuilt = wdir + "/rebuilt.ykc";
   const std::string packed = wdir + "/packed.tar";
   const std::string ref = "(cp archive)";
-  std::vector<tool> packing = {
-      {"(rebuild, unchanged)", {pelorin, "--create", extracted, "-o", rebuilt, "--base", archive}, {}, ref},
+  const std::vector<std::string> rebuild = {pelorin, "--create", extracted, "-o", rebuilt, "--base", archive};
+  const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more, bool one_core) {
+    args.insert(args.end(), more.begin(), more.end());
+    if (one_core) args.insert(args.begin(), {"taskset", "-c", "0"});
+    return args;
+  };
+  std::vector<tool> unchanged = {
+      {"(rebuild, unchanged)", rebuild, {}, ref},
       {"(cp archive)", {"cp", archive, rebuilt}, {}, ref},
       {"tar -cf DIR", {"tar", "-cf", packed, "-C", extracted, "."}, {}, ref},
+      {"(1 thread reading DIR)", {self, "--read-floor", extracted}, {}, ref},
+      {"(rebuild, unchanged, --quick)", with(rebuild, {"--quick"}, false), {}, ref},
   };
-  if (!tar.empty()) packing.push_back({"tar -uf, unchanged", {"tar", "-uf", packed, "-C", tar_source, "."}, {}, ref});
-  for (int r = 0; r < rounds; ++r) {
-    for (tool& t : packing) {
-      ::unlink(rebuilt.c_str());
-      ::unlink(packed.c_str());
-      const bool updates = t.name.rfind("tar -uf", 0) == 0;
-      if (updates) run({"cp", tar, packed}, "", nullptr);
-      run({"sync"}, "", nullptr);
-      measurement m;
-      run(t.args, wdir, &m);
-      const bool checked = t.name[0] == '(';  // the archive must come back byte for byte
-      if (m.status != 0 || (checked && run({"cmp", "-s", archive, rebuilt}, "", nullptr) != 0) ||
-          (updates && run({"cmp", "-s", tar, packed}, "", nullptr) != 0)) {
-        std::fprintf(stderr, "%s on %s: exit %d, or not the archive back\n", t.name.c_str(), workload_name.c_str(),
-                     m.status);
-        ++failures;
+  if (have_taskset) unchanged.push_back({"(rebuild, unchanged, 1 core)", with(rebuild, {}, true), {}, ref});
+  if (!tar.empty()) unchanged.push_back({"tar -uf, unchanged", {"tar", "-uf", packed, "-C", tar_source, "."}, {}, ref});
+  std::vector<tool> edited = {
+      {"(rebuild, one edit)", rebuild, {}, ref},
+      {"(rebuild, one edit, --quick)", with(rebuild, {"--quick"}, false), {}, ref},
+  };
+  if (have_taskset) edited.push_back({"(rebuild, one edit, 1 core)", with(rebuild, {}, true), {}, ref});
+  const auto rounds_of = [&](std::vector<tool>& packing, bool same) {
+    for (int r = 0; r < rounds; ++r) {
+      for (tool& t : packing) {
+        ::unlink(rebuilt.c_str());
+        ::unlink(packed.c_str());
+        const bool updates = t.name.rfind("tar -uf", 0) == 0;
+        if (updates) run({"cp", tar, packed}, "", nullptr);
+        run({"sync"}, "", nullptr);
+        measurement m;
+        run(t.args, wdir, &m);
+        // An unchanged rebuild must give the archive back byte for byte;
+        // an edited one must not.
+        const bool checked = t.name.rfind("(rebuild", 0) == 0 || t.name == "(cp archive)";
+        if (m.status != 0 || (checked && (run({"cmp", "-s", archive, rebuilt}, "", nullptr) == 0) != same) ||
+            (updates && run({"cmp", "-s", tar, packed}, "", nullptr) != 0)) {
+          std::fprintf(stderr, "%s on %s: exit %d, or not the archive expected\n", t.name.c_str(),
+                       workload_name.c_str(), m.status);
+          ++failures;
+        }
+        t.runs.push_back(m);
       }
-      t.runs.push_back(m);
     }
-  }
+  };
+  rounds_of(unchanged, true);
+  const std::string edit = extracted + "/" + first_file;
+  const int fd = ::open(edit.c_str(), O_RDWR);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) die("open " + edit);
+  char byte = 0;  // an empty file gets one byte
+  const off_t middle = st.st_size / 2;
+  if (st.st_size > 0 && ::pread(fd, &byte, 1, middle) != 1) die("read " + edit);
+  byte = static_cast<char>(~byte);
+  if (::pwrite(fd, &byte, 1, middle) != 1) die("write " + edit);
+  ::close(fd);
+  rounds_of(edited, false);
   ::unlink(rebuilt.c_str());
   ::unlink(packed.c_str());
   remove_tree(extracted);
-  out.insert(out.end(), packing.begin(), packing.end());
+  out.insert(out.end(), unchanged.begin(), unchanged.end());
+  out.insert(out.end(), edited.begin(), edited.end());
   return failures;
 }
 
@@ -652,6 +718,7 @@ int small_runs(const std::string& dir, const std::string& pelorin, const std::st
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--create-empty") return create_empty(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--read-floor") return read_floor(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--floor") {
     return create_floor(argv[2][0], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }
@@ -746,7 +813,8 @@ int main(int argc, char** argv) {
     std::vector<tool> reading = reading_tools(pelorin, archive, wdir + "/" + w.name, have_bsdtar, have_taskset);
     failures += run_rounds(reading, wdir, rounds, w.name);
     tools.insert(tools.end(), reading.begin(), reading.end());
-    failures += packing_rounds(tools, pelorin, archive, wdir, tar, wdir + "/src", rounds, w.name);
+    failures += packing_rounds(tools, pelorin, archive, wdir, tar, wdir + "/src", rounds, w.name,
+                               "d0000/f0000000.bin", self, have_taskset);
     print_rows(w.name + ": " + w.what, tools, w.files);
   }
 
@@ -805,7 +873,8 @@ int main(int argc, char** argv) {
     failures += run_rounds(reading, wdir, rounds, w.name);
     tools.insert(tools.end(), reading.begin(), reading.end());
     if (w.beside_tar && w.kind != 'N') {
-      failures += packing_rounds(tools, pelorin, archive, wdir, "", "", rounds, w.name);
+      failures += packing_rounds(tools, pelorin, archive, wdir, "", "", rounds, w.name, tiny_path(w.kind, 0, w.count),
+                                 self, have_taskset);
     }
     print_rows(std::string(w.name) + ": " + w.what, tools, w.count);
   }
