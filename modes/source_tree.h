@@ -57,24 +57,14 @@ class tree_reader {
   int open(const platform::host_string& path, platform::file& out, std::uint64_t& size, thread_directories& own) {
     const std::size_t last = path.rfind(platform::host_separator);
     if (last == platform::host_string::npos) return open(path, out, size);
-    platform::host_string parent = path.substr(0, last);
-    auto it = own.held.find(parent);
-    if (it == own.held.end()) {
-      if (own.held.size() >= own_most_) own.held.clear();
-      shared_directory dir;
-      int err = parent_of(path, last, dir);
-      if (platform::is_out_of_descriptors(err)) {
-        own.held.clear();
-        if (forget_directories()) err = parent_of(path, last, dir);
-      }
-      if (err == ENOENT) {
-        // Its directory may be spelled otherwise on the disk.
-        if (const platform::host_string* spelled = on_disk(path)) return open_as_written(*spelled, out, size);
-      }
-      if (err) return err;
-      it = own.held.emplace(std::move(parent), std::move(dir)).first;
+    const platform::directory* parent = nullptr;
+    int err = own_parent(path, last, own, parent);
+    if (err == ENOENT) {
+      // Its directory may be spelled otherwise on the disk.
+      if (const platform::host_string* spelled = on_disk(path)) return open_as_written(*spelled, out, size);
     }
-    int err = it->second->open_regular_file(path.substr(last + 1), out, size);
+    if (err) return err;
+    err = parent->open_regular_file(path.substr(last + 1), out, size);
     if (platform::is_out_of_descriptors(err)) {
       // What this thread and the others hold goes, and the open from the
       // shared directories is tried once more.
@@ -86,6 +76,19 @@ class tree_reader {
       if (const platform::host_string* spelled = on_disk(path)) err = open_as_written(*spelled, out, size);
     }
     return err;
+  }
+
+  // What `path` is, its size and when it was last modified, looked at
+  // without opening it or following a link, from the thread's own
+  // directories; `kind` is none where nothing stands there as written.
+  // Only a shortcut: anything it cannot tell is for open() to find out.
+  int look_at(const platform::host_string& path, platform::entry_kind& kind, std::uint64_t& size,
+              platform::file_time& modified, thread_directories& own) {
+    const std::size_t last = path.rfind(platform::host_separator);
+    if (last == platform::host_string::npos) return root_.look_up(path, kind, size, modified);
+    const platform::directory* parent = nullptr;
+    if (int err = own_parent(path, last, own, parent)) return err;
+    return parent->look_up(path.substr(last + 1), kind, size, modified);
   }
 
   // What `path` is now, without following a link, and its identity when it
@@ -165,6 +168,27 @@ class tree_reader {
     const platform::directory& in = dir ? *dir : root_;
     if (int err = in.look_up(last == platform::host_string::npos ? path : path.substr(last + 1), now, identity)) return err;
     if (now != platform::entry_kind::none) kind = now;
+    return 0;
+  }
+
+  // The directory that holds `path`, whose last separator is at `last`,
+  // from the thread's own, taken from the shared ones the first time.
+  int own_parent(const platform::host_string& path, std::size_t last, thread_directories& own,
+                 const platform::directory*& out) {
+    platform::host_string parent = path.substr(0, last);
+    auto it = own.held.find(parent);
+    if (it == own.held.end()) {
+      if (own.held.size() >= own_most_) own.held.clear();
+      shared_directory dir;
+      int err = parent_of(path, last, dir);
+      if (platform::is_out_of_descriptors(err)) {
+        own.held.clear();
+        if (forget_directories()) err = parent_of(path, last, dir);
+      }
+      if (err) return err;
+      it = own.held.emplace(std::move(parent), std::move(dir)).first;
+    }
+    out = it->second.get();
     return 0;
   }
 

@@ -162,6 +162,9 @@ class directory {
   // What `name` is here, without following a link; its identity when it is
   // a file.
   int look_up(const host_string& name, entry_kind& kind, file_identity& identity) const;
+  // The same in one look, with the size and the time of last modification
+  // where `name` is a file: what a file is taken by, unopened.
+  int look_up(const host_string& name, entry_kind& kind, std::uint64_t& size, file_time& modified) const;
   // When what `name` is here was last modified, without following a link.
   int modification_time(const host_string& name, file_time& out) const;
 

@@ -383,9 +383,11 @@ int directory::modification_time(const host_string& name, file_time& out) const 
   return 0;
 }
 
-int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {
-  struct stat st;
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+namespace {
+// What `name` is in `dir`, never through a link, and its status; `kind` is
+// none where nothing stands there.
+int status_at(int dir, const host_string& name, entry_kind& kind, struct stat& st) {
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return errno;
     kind = entry_kind::none;
     return 0;
@@ -394,7 +396,26 @@ int directory::look_up(const host_string& name, entry_kind& kind, file_identity&
          : S_ISDIR(st.st_mode) ? entry_kind::directory
          : S_ISLNK(st.st_mode) ? entry_kind::link
                                : entry_kind::other;
-  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+}  // namespace
+
+int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {
+  struct stat st;
+  if (int err = status_at(fd_, name, kind, st)) return err;
+  if (kind != entry_kind::none) {
+    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  return 0;
+}
+
+int directory::look_up(const host_string& name, entry_kind& kind, std::uint64_t& size, file_time& modified) const {
+  struct stat st;
+  if (int err = status_at(fd_, name, kind, st)) return err;
+  if (kind == entry_kind::file) {
+    size = static_cast<std::uint64_t>(st.st_size);
+    modified = modification_of(st);
+  }
   return 0;
 }
 

@@ -357,6 +357,26 @@ int directory::modification_time(const host_string& name, file_time& out) const 
   return 0;
 }
 
+int directory::look_up(const host_string& name, entry_kind& kind, std::uint64_t& size, file_time& modified) const {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(long_path(path_ + name).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return errno_of(error);
+    kind = entry_kind::none;
+    return 0;
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    kind = entry_kind::link;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    kind = entry_kind::directory;
+  } else {
+    kind = entry_kind::file;
+    size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    modified = from_filetime(data.ftLastWriteTime);
+  }
+  return 0;
+}
+
 int directory::look_up(const host_string& name, entry_kind& kind, file_identity& identity) const {
   const host_string path = long_path(path_ + name);
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -21,9 +21,9 @@
 namespace pelorin::platform {
 namespace {
 
-// Each name is what it is, from the listing and from the open handle; the
-// size is the open handle's, and a read after the open without blocking
-// gets the bytes.
+// Each name is what it is, from the listing, from the open handle and from
+// one look; the size is the open handle's, and a read after the open
+// without blocking gets the bytes.
 TEST(RegularFile, OpensOnlyARegularFileNeverWaitsAndListsEachName) {
   std::string root = std::filesystem::temp_directory_path().string() + "/pelorin-unit-XXXXXX";
   ASSERT_NE(::mkdtemp(root.data()), nullptr);
@@ -60,6 +60,29 @@ TEST(RegularFile, OpensOnlyARegularFileNeverWaitsAndListsEachName) {
   ASSERT_EQ(f.read_at(0, bytes, sizeof bytes, got), 0);
   EXPECT_EQ(std::string(bytes, got), "abc");
   EXPECT_EQ(error_text(error_not_regular_file), "not a regular file");
+  // One look says what each name is, never through the link, and a file's
+  // size and time.
+  const struct timespec times[2] = {{1234567890, 500}, {1234567890, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/file").c_str(), times, 0), 0);
+  const struct {
+    const char* name;
+    entry_kind kind;
+  } looks[] = {{"file", entry_kind::file},
+               {"fifo", entry_kind::other},
+               {"dir", entry_kind::directory},
+               {"link", entry_kind::link},
+               {"none", entry_kind::none}};
+  for (const auto& c : looks) {
+    entry_kind kind = entry_kind::file;
+    std::uint64_t looked_size = 99;
+    file_time modified;
+    ASSERT_EQ(dir.look_up(c.name, kind, looked_size, modified), 0) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+    if (c.kind == entry_kind::file) {
+      EXPECT_EQ(looked_size, 3u);
+      EXPECT_EQ(modified, (file_time{1234567890, 500}));
+    }
+  }
   for (const char* name : {"file", "fifo", "link"}) ::unlink((root + "/" + name).c_str());
   ::rmdir((root + "/dir").c_str());
   ::rmdir(root.c_str());
