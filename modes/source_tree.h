@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cerrno>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,13 +132,16 @@ class tree_reader {
     // walked: every name below it would be too long to store.
     platform::entry_kind kind;
   };
-  // Everything below but directories. Out of descriptors, the directories
-  // kept open go and it lists again from the start.
-  int list(std::vector<listed>& out) {
-    int err = list_below(root_, platform::host_string(), 0, out);
+  // Everything below but directories; with `keep`, only what it keeps of
+  // the names that are no directory. Out of descriptors, the directories
+  // kept open go and it lists again from the start. From another thread
+  // than the opens, too.
+  using keeper = std::function<bool(const platform::host_string& path)>;
+  int list(std::vector<listed>& out, const keeper& keep = nullptr) {
+    int err = list_below(root_, keep, out);
     if (platform::is_out_of_descriptors(err) && forget_directories()) {
       out.clear();
-      err = list_below(root_, platform::host_string(), 0, out);
+      err = list_below(root_, keep, out);
     }
     return err;
   }
@@ -229,30 +234,48 @@ class tree_reader {
     return 0;
   }
 
-  // `stored` is the length of the stored name of `prefix`.
-  int list_below(const platform::directory& dir, const platform::host_string& prefix, std::size_t stored,
-                 std::vector<listed>& out) {
-    std::vector<std::pair<platform::host_string, platform::entry_kind>> names;
-    if (int err = dir.list(names)) return err;
-    for (const auto& [name, kind] : names) {
-      const platform::host_string path = prefix.empty() ? name : prefix + platform::host_separator + name;
+  // Each directory's names before the next one's, depth first; the levels
+  // are kept on the heap, not the stack, which may be a helper thread's
+  // and small while a tree can be two thousand directories deep.
+  int list_below(const platform::directory& root, const keeper& keep, std::vector<listed>& out) {
+    struct level {
+      platform::directory own;  // below the root
+      std::vector<std::pair<platform::host_string, platform::entry_kind>> names;
+      std::size_t next = 0;
+      platform::host_string prefix;
+      std::size_t stored = 0;  // the length of the stored name of `prefix`
+    };
+    std::deque<level> levels(1);
+    if (int err = root.list(levels.back().names)) return err;
+    while (!levels.empty()) {
+      level& at = levels.back();
+      if (at.next == at.names.size()) {
+        levels.pop_back();
+        continue;
+      }
+      const auto& [name, kind] = at.names[at.next++];
+      platform::host_string path = at.prefix.empty() ? name : at.prefix + platform::host_separator + name;
       if (kind == platform::entry_kind::directory) {
         std::string component;
         stored_component(name, component);
-        const std::size_t below = stored + (prefix.empty() ? 0 : 1) + component.size();
+        const std::size_t below = at.stored + (at.prefix.empty() ? 0 : 1) + component.size();
         // A name below needs a separator and one byte more.
         if (below + 2 >= archive_layout::name_buffer_size) {
-          out.push_back({path, kind});
+          out.push_back({std::move(path), kind});
           continue;
         }
         platform::directory sub;
-        if (int err = dir.open_existing_subdirectory(name, sub)) return err;
-        if (int err = list_below(sub, path, below, out)) return err;
-      } else if (kind == platform::entry_kind::file) {
-        if (platform::is_temporary_name(name)) continue;  // a killed run's, never an entry
-        out.push_back({path, kind});
-      } else if (kind != platform::entry_kind::none) {
-        out.push_back({path, kind});
+        const platform::directory& in = levels.size() == 1 ? root : at.own;
+        if (int err = in.open_existing_subdirectory(name, sub)) return err;
+        level& next = levels.emplace_back();
+        next.own = std::move(sub);
+        next.prefix = std::move(path);
+        next.stored = below;
+        if (int err = next.own.list(next.names)) return err;
+      } else if (kind == platform::entry_kind::file && platform::is_temporary_name(name)) {
+        continue;  // a killed run's, never an entry
+      } else if (kind != platform::entry_kind::none && (!keep || keep(path))) {
+        out.push_back({std::move(path), kind});
       }
     }
     return 0;
