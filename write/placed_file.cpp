@@ -38,18 +38,28 @@ int placed_file::place(const platform::host_string& name, bool replace) {
 }
 
 int placed_file::place_over_file(const platform::host_string& name) {
-  if (dir_ == nullptr) return EBADF;
-  platform::entry_kind kind = platform::entry_kind::none;
-  platform::file_identity identity;
-  int err = dir_->look_up(name, kind, identity);
-  if (err == 0 && kind == platform::entry_kind::link) err = ELOOP;
-  if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
-  if (err == 0 && kind == platform::entry_kind::other) err = platform::error_not_regular_file;
-  if (err != 0) {
-    discard();
-    return err;
+  for (bool first = true;; first = false) {
+    if (dir_ == nullptr) return EBADF;
+    platform::entry_kind kind = platform::entry_kind::none;
+    platform::file_identity identity;
+    int err = dir_->look_up(name, kind, identity);
+    if (err == 0 && kind == platform::entry_kind::link) err = ELOOP;
+    if (err == 0 && kind == platform::entry_kind::directory) err = EISDIR;
+    if (err == 0 && kind == platform::entry_kind::other) err = platform::error_not_regular_file;
+    if (err != 0) {
+      discard();
+      return err;
+    }
+    // A free name is taken without replacing anything, so without the
+    // flush that a file renamed over another is given first; where
+    // something has come there since the look, it is looked at again.
+    if (kind == platform::entry_kind::none && first) {
+      err = place(name, false);
+      if (err != EEXIST) return err;
+      continue;
+    }
+    return place(name, true);
   }
-  return place(name, true);
 }
 
 void placed_file::discard() {
