@@ -31,6 +31,14 @@ void append_number(std::string& out, std::uint64_t value) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// A path as UTF-8: where the host's names are bytes, the path itself, not
+// a copy.
+template <typename host_path>
+std::string utf8_path(const host_path& path) {
+  return platform::to_utf8(path);
+}
+[[maybe_unused]] const std::string& utf8_path(const std::string& path) { return path; }
+
 void append_hex(std::string& out, std::string_view bytes) {
   out += '"';
   for (unsigned char b : bytes) append_hex_byte(out, b, false);
@@ -49,7 +57,7 @@ void append_listing_line(std::string& out, const entry_report& entry) {
   out += kind_name(entry.kind);
   for (const entry_report::output& o : entry.outputs) {
     out += '\t';
-    append_printable_text(out, platform::to_utf8(o.path));
+    append_printable_text(out, utf8_path(o.path));
   }
   if (entry.outputs.empty()) {
     for (const std::string& reason : entry.skip_reasons) {
@@ -83,7 +91,7 @@ void append_listing_json(std::string& out, const entry_report& entry, const std:
   for (std::size_t i = 0; i < entry.outputs.size(); ++i) {
     const entry_report::output& o = entry.outputs[i];
     out += i == 0 ? "{\"path\":" : ",{\"path\":";
-    append_json_string(out, platform::to_utf8(o.path));
+    append_json_string(out, utf8_path(o.path));
     out += ",\"offset\":";
     append_number(out, o.source);
     out += ",\"size\":";
@@ -146,7 +154,7 @@ void append_table_row(std::string& out, const entry_report& entry) {
   out += "  ";
   for (std::size_t i = 0; i < entry.outputs.size(); ++i) {
     if (i > 0) out += ", ";
-    append_printable_text(out, platform::to_utf8(entry.outputs[i].path));
+    append_printable_text(out, utf8_path(entry.outputs[i].path));
   }
   if (entry.outputs.empty()) {
     for (std::size_t i = 0; i < entry.skip_reasons.size(); ++i) {

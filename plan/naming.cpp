@@ -1,6 +1,7 @@
 #include "plan/naming.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -9,49 +10,78 @@
 
 namespace pelorin {
 
-std::string strip_extension(const std::string& name) {
+namespace {
+
+// The length of the name without its last extension.
+std::size_t stem_size(std::string_view name) {
   const auto separator = name.find_last_of("/\\");
   const auto dot = name.find_last_of('.');
-  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) {
-    return name.substr(0, dot);
-  }
-  return name;
+  if (dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator)) return dot;
+  return name.size();
 }
+
+}  // namespace
+
+std::string strip_extension(const std::string& name) { return name.substr(0, stem_size(name)); }
 
 std::string output_name(const std::string& entry_name, bool repaired, output_role role,
                         std::string_view suffix) {
-  std::string name = entry_name;
-  if (repaired) name = strip_extension(name) + ".png";
+  std::string name;
+  output_name(entry_name, repaired, role, suffix, name);
+  return name;
+}
+
+void output_name(const std::string& entry_name, bool repaired, output_role role, std::string_view suffix,
+                 std::string& name) {
+  name.assign(entry_name);
+  if (repaired) {
+    name.resize(stem_size(name));
+    name += ".png";
+  }
   if (role == output_role::second_image) {
-    name = strip_extension(name);
+    name.resize(stem_size(name));
     name += "_m";
     name += suffix;
   }
-  return name;
 }
 
 std::vector<std::string_view> split_components(std::string_view name) {
   std::vector<std::string_view> parts;
+  split_components(name, parts);
+  return parts;
+}
+
+void split_components(std::string_view name, std::vector<std::string_view>& parts) {
+  parts.clear();
   // Room for the pieces of most names at once: one allocation, not one
   // each time the vector doubles.
   parts.reserve(8);
+  // What each byte is to the split, looked up: most bytes of most names
+  // are neither.
+  enum : unsigned char { other, separator, lead };
+  static constexpr std::array<unsigned char, 256> kinds = [] {
+    std::array<unsigned char, 256> k{};
+    for (unsigned b = 0; b < 256; ++b) k[b] = shields_next_byte(static_cast<unsigned char>(b)) ? lead : other;
+    k['/'] = separator;
+    k['\\'] = separator;
+    return k;
+  }();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t size = name.size();
   std::size_t start = 0;
   std::size_t i = 0;
-  while (i < name.size()) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (shields_next_byte(b)) {
-      i += 2;
-    } else if (b == '/' || b == '\\') {
-      parts.push_back(name.substr(start, i - start));
-      ++i;
-      start = i;
-    } else {
-      ++i;
+  while (i < size) {
+    switch (kinds[bytes[i]]) {
+      case other: ++i; break;
+      case lead: i += 2; break;
+      default:
+        parts.push_back(name.substr(start, i - start));
+        start = ++i;
+        break;
     }
   }
   // A lead byte at the very end steps past it; the last piece ends with the name.
   parts.push_back(name.substr(start));
-  return parts;
 }
 
 namespace {
@@ -62,7 +92,15 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 output_path resolve_output_path(std::string_view name) {
   output_path path;
-  std::vector<std::string_view> parts = split_components(name);
+  resolve_output_path(name, path);
+  return path;
+}
+
+void resolve_output_path(std::string_view name, output_path& path) {
+  path.result = output_path::verdict::ok;
+  path.was_absolute = false;
+  std::vector<std::string_view>& parts = path.components;
+  split_components(name, parts);
   // Drop what makes the name absolute: leading separators (empty pieces) and
   // a drive prefix, in any mix ("\\C:\x", "C:\x", "C:x").
   std::size_t first = 0;
@@ -78,29 +116,29 @@ output_path resolve_output_path(std::string_view name) {
       break;
     }
   }
-  // The components kept move down in place: the pieces' vector becomes
-  // the path's.
+  // The components kept move down in place: the pieces become the path's
+  // components. A path refused has none.
   std::size_t kept = 0;
   for (std::size_t i = first; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     if (part == "..") {
       path.result = output_path::verdict::parent_component;
-      return path;
+      parts.clear();
+      return;
     }
     const bool last = i + 1 == parts.size();
     if (part.empty() || part == ".") {
       if (last) {
         path.result = output_path::verdict::no_file_name;
-        return path;
+        parts.clear();
+        return;
       }
       continue;
     }
     parts[kept++] = part;
   }
   parts.resize(kept);
-  path.components = std::move(parts);
-  if (path.components.empty()) path.result = output_path::verdict::no_file_name;
-  return path;
+  if (parts.empty()) path.result = output_path::verdict::no_file_name;
 }
 
 namespace {

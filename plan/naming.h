@@ -23,6 +23,9 @@ std::string strip_extension(const std::string& name);
 // detected for a second image (after that repair).
 std::string output_name(const std::string& entry_name, bool repaired, output_role role,
                         std::string_view suffix);
+// The same into `name`, whose room a walk reuses.
+void output_name(const std::string& entry_name, bool repaired, output_role role, std::string_view suffix,
+                 std::string& name);
 
 // Whether the byte after this one is shielded from being a separator: the
 // lead bytes of Shift-JIS as the archives' names were made, 0x81-0x9F and
@@ -34,6 +37,8 @@ constexpr bool shields_next_byte(unsigned char b) { return (b >= 0x81 && b <= 0x
 // The pieces of a name between its separators (0x2F and 0x5C, except as the
 // second byte of a Shift-JIS character), empty pieces included.
 std::vector<std::string_view> split_components(std::string_view name);
+// The same into `parts`, which it empties first: a walk reuses its room.
+void split_components(std::string_view name, std::vector<std::string_view>& parts);
 
 // Where an output name may be written, decided on the components that will
 // be opened: leading separators and a drive prefix ("C:") are dropped, as are
@@ -45,6 +50,8 @@ struct output_path {
   std::vector<std::string_view> components;
 };
 output_path resolve_output_path(std::string_view name);
+// The same into `path`, all of it set afresh but the room its components had.
+void resolve_output_path(std::string_view name, output_path& path);
 
 // One component of an output path (CP932 bytes, split at the separators
 // already) as the host file name. A byte that is not part of a valid

@@ -106,7 +106,7 @@ plan_result plan_container_images(data_block& block, std::span<const unsigned ch
 
 plan_result plan_entry(archive_reader& reader, const entry_record& record, planner_context& ctx) {
   const archive_source& archive = reader.archive();
-  std::string name;
+  std::string& name = ctx.entry_name;
   name_status status;
   if (int err = read_entry_name(reader, record, name, status)) return read_failed(archive, err, ctx);
   if (status != name_status::read) {
@@ -137,6 +137,29 @@ plan_result plan_entry(archive_reader& reader, const entry_record& record, plann
     }
   }
   return plan_output({&block, 0, block.size()}, name, output_role::first_image, ctx);
+}
+
+// Starts the report of the entry afresh, with the room of the last one's
+// strings and lists kept.
+void start_report(planner_context& ctx, const entry_record& record) {
+  entry_report& report = ctx.report;
+  for (entry_report::output& o : report.outputs) ctx.spare_paths.push_back(std::move(o.path));
+  std::string name = std::move(report.name);
+  std::vector<entry_report::output> outputs = std::move(report.outputs);
+  std::vector<std::string> problems = std::move(report.problems);
+  std::vector<std::string> skip_reasons = std::move(report.skip_reasons);
+  report = entry_report{};
+  name.clear();
+  outputs.clear();
+  problems.clear();
+  skip_reasons.clear();
+  report.name = std::move(name);
+  report.outputs = std::move(outputs);
+  report.problems = std::move(problems);
+  report.skip_reasons = std::move(skip_reasons);
+  report.index = ctx.entry_index;
+  report.data_offset = record.data_offset;
+  report.data_size = record.data_length;
 }
 
 }  // namespace
@@ -180,12 +203,7 @@ void plan_archive(archive_reader& reader, const entry_table& table, planner_cont
   for (std::uint64_t i = 0; i < table.count(); ++i) {
     ctx.entry_index = static_cast<std::uint32_t>(i);
     const entry_record record = table.record(i);
-    if (ctx.reports) {
-      ctx.report = entry_report{};
-      ctx.report.index = ctx.entry_index;
-      ctx.report.data_offset = record.data_offset;
-      ctx.report.data_size = record.data_length;
-    }
+    if (ctx.reports) start_report(ctx, record);
     ctx.selected = ctx.options.filter.selects_everything();
     const plan_result result = plan_entry(reader, record, ctx);
     if (result == plan_result::stopped) return;
@@ -227,12 +245,29 @@ int second_image_suffix(block_view data, std::string& suffix) {
   return 0;
 }
 
-// Hands the output to the consumer, and to the entry's report.
+// A string for the next path of a report: one the last report had, where
+// there is one.
+platform::host_string spare_path(planner_context& ctx) {
+  if (ctx.spare_paths.empty()) return {};
+  platform::host_string path = std::move(ctx.spare_paths.back());
+  ctx.spare_paths.pop_back();
+  return path;
+}
+
+// Hands the output to the consumer, and to the entry's report; without a
+// job for the consumer, the path is in ctx.path_text.
 void hand_on(write_job job, block_view data, bool repaired, output_role role, planner_context& ctx) {
   const data_block& block = *data.block;
   if (ctx.reports) {
-    ctx.report.outputs.push_back({ctx.outputs ? job.path : std::move(job.path), block.offset() + data.start, data.size,
-                                  repaired, block.patches_within(data.start, data.size), role});
+    platform::host_string path;
+    if (ctx.outputs) {
+      path = job.path;
+    } else {
+      path = std::move(ctx.path_text);
+      ctx.path_text = spare_path(ctx);
+    }
+    ctx.report.outputs.push_back({std::move(path), block.offset() + data.start, data.size, repaired,
+                                  block.patches_within(data.start, data.size), role});
     if (role == output_role::first_image && ctx.report.kind != entry_report::entry_kind::container) {
       ctx.report.kind = repaired ? entry_report::entry_kind::repaired_png : entry_report::entry_kind::plain;
     }
@@ -256,8 +291,10 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
     if (int err = second_image_suffix(data, suffix)) return read_failed(archive, err, ctx);
   }
 
-  const std::string name = output_name(entry_name, repaired, role, suffix);
-  const output_path path = resolve_output_path(name);
+  std::string& name = ctx.output_name;
+  output_name(entry_name, repaired, role, suffix, name);
+  output_path& path = ctx.path;
+  resolve_output_path(name, path);
   if (path.result != output_path::verdict::ok) {
     if (!selects_by_name(entry_name, ctx)) return plan_result::not_selected;
     ctx.selected = true;
@@ -269,17 +306,21 @@ plan_result plan_output(block_view data, const std::string& entry_name, output_r
   }
 
   write_job job;
+  // The path as the host spells it: the job's own, or where no job is
+  // handed on, a string the walk keeps.
+  platform::host_string& text = ctx.outputs ? job.path : ctx.path_text;
+  text.clear();
   const bool filtered = !ctx.options.filter.selects_everything();
   if (ctx.names || ctx.reports || filtered || path.was_absolute) {
-    job.path.reserve(name.size() + 16);  // as stored, with room for a few escapes
-    append_host_path(job.path, path);
+    text.reserve(name.size() + 16);  // as stored, with room for a few escapes
+    append_host_path(text, path);
   }
-  if (filtered && !selects(filter_path(job.path), ctx)) {
+  if (filtered && !selects(filter_path(text), ctx)) {
     return plan_result::not_selected;
   }
   ctx.selected = true;
   if (path.was_absolute) {
-    std::string message = renamed_message(ctx.entry_index, entry_name, job.path, "has an absolute name");
+    std::string message = renamed_message(ctx.entry_index, entry_name, text, "has an absolute name");
     if (ctx.reports) ctx.report.problems.push_back(message.substr(0, message.size() - 1));
     ctx.consumer.on_message(std::move(message), false);
   }

@@ -42,6 +42,15 @@ struct planner_context {
   std::uint32_t entry_index = 0;  // the entry being planned, for messages
   entry_report report;            // of that entry
   bool selected = false;          // whether anything of it passed the filter
+  // Room kept from one entry to the next, so that most entries cost the
+  // walk no allocation: the entry's name, an output's name and path, the
+  // path as the host spells it where no job carries it, and the strings of
+  // the last report's paths.
+  std::string entry_name;
+  std::string output_name;
+  output_path path;
+  platform::host_string path_text;
+  std::vector<platform::host_string> spare_paths;
 };
 
 // Reports the table's damage, then plans every entry of it in table order.
