@@ -459,6 +459,16 @@ bool scan_base(rebuild_run& run) {
   run.last_output.expect(static_cast<std::size_t>(run.table.count()));
   std::uint64_t ordinal = 0;
   return walk_base(run, [&](const entry_report& r) {
+    // Patterns are tallied as extraction tallies them: an entry with no
+    // output by its name.
+    if (!run.filter.selects_everything()) {
+      for (const entry_report::output& o : r.outputs) run.tally(slash_path(o.path));
+      if (r.outputs.empty() && r.name_read) {
+        std::string shown = printable_entry_name(r.name);
+        backslashes_to_slashes(shown);
+        run.tally(shown);
+      }
+    }
     for (const entry_report::output& o : r.outputs) {
       if (ordinal < run.reached && stops_extraction(run.last_output, o.path, run.names)) {
         run.reached = ordinal;

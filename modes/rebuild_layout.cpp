@@ -87,11 +87,10 @@ void place_stored(rebuild_run& run, archive_builder& out, layout& l, record_out&
   if (!range_inside(record.name_offset, record.name_length, size)) {
     record.name_outside = true;
   } else {
-    // Extraction reads at most this much of a name.
-    const std::uint32_t read = std::min(record.name_length, archive_layout::name_buffer_size);
-    if (must_move(l, record.name_offset, read)) {
-      record.name_offset = copy_stored_once(run, out, l, record.name_offset, read);
-      record.name_length = read;
+    // Kept whole, however long: extraction reads at most its first
+    // name_buffer_size bytes, but the record says what was stored.
+    if (must_move(l, record.name_offset, record.name_length)) {
+      record.name_offset = copy_stored_once(run, out, l, record.name_offset, record.name_length);
     }
   }
   if (!data_too) return;
@@ -243,7 +242,7 @@ bool table_is_last(const rebuild_run& run) {
   };
   for (std::uint64_t i = 0; i < run.table.count(); ++i) {
     const entry_record r = run.table.record(i);
-    if (reaches_table(r.name_offset, std::min(r.name_length, archive_layout::name_buffer_size)) ||
+    if (reaches_table(r.name_offset, r.name_length) ||
         reaches_table(r.data_offset, r.data_length)) {
       return false;
     }
@@ -314,7 +313,7 @@ std::uint64_t least_size(const rebuild_run& run) {
       if (what == base_decision::action::drop) continue;
       ++records;
       const entry_record r = run.table.record(i);
-      copies(r.name_offset, std::min(r.name_length, archive_layout::name_buffer_size));
+      copies(r.name_offset, r.name_length);
       if (what != base_decision::action::replace) copies(r.data_offset, r.data_length);
     }
   }

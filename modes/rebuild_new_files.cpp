@@ -179,9 +179,11 @@ bool decide_new_files(rebuild_run& run) {
   }
   std::sort(order.begin(), order.end());
   for (const auto& [sort_key, i] : order) {
+    run.tally(sort_key);
     if (!consider_new_file(run, listed[i], composed[i], sort_key)) return false;
   }
   if (run.leftovers > 0) run.note(leftovers_message(run.leftovers));
+  report_unmatched(run.filter, run.patterns, run.says);
   if (!run.added.empty()) run.any_change = true;
   return true;
 }

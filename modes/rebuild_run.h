@@ -16,6 +16,7 @@
 #include "archive/archive_builder.h"
 #include "archive/archive_file.h"
 #include "plan/path_table.h"
+#include "plan/pattern_tally.h"
 #include "plan/selection.h"
 #include "plan/walk_consumer.h"
 #include "platform/file.h"
@@ -65,7 +66,8 @@ struct rebuild_run {
         // writing in it.
         names{root.ignores_case(false), root.ignores_normalization(false)},
         files(std::move(root)),
-        filter(o.includes, o.excludes, names.ignore_case) {}
+        filter(o.includes, o.excludes, names.ignore_case),
+        patterns(filter) {}
 
   const rebuild_options& options;
   reporter& says;
@@ -75,6 +77,13 @@ struct rebuild_run {
   const name_rules names;
   tree_reader files;
   entry_filter filter;
+  // Which patterns matched a path of the base's outputs or a file of DIR.
+  pattern_tally patterns;
+  // Tells the tally of one path (as filters match it), where there are
+  // patterns.
+  void tally(const std::string& path) {
+    if (!filter.selects_everything()) patterns.see(filter, path);
+  }
 
   // The base, when there is one, and a window on it for the compares,
   // which mostly go forward through it.

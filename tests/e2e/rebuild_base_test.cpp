@@ -163,6 +163,51 @@ TEST(RebuildBase, AfterAnExtractionThatStopped) {
   }
 }
 
+// --drop-missing and what extraction could not write. Dropping the entry
+// whose file stood where a directory must go moves the point where
+// extraction stops: extraction of NEW writes the entries after it as the
+// base stores them, and the new file left out for the stop comes in with
+// the next rebuild. An entry skipped whole gave no file and is never
+// dropped; one damaged but with a file is, and its damage goes with it.
+TEST(RebuildBase, DropMissingAndWhatExtractionCouldNotWrite) {
+  sandbox box;
+  testing::archive_writer w;
+  w.add("a.txt", "a").add("x", "in the way").add("x\\y.txt", "y").add("c.txt", "c");
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 255);
+  base.remove("D/x");
+  base.put("new.txt", "new");
+  const result dropped = base.pack({"--drop-missing"});
+  EXPECT_EQ(dropped.status, 1);
+  EXPECT_EQ(dropped.err, "Dropped entry 1 (x): x is missing\n"
+                         "Left out new.txt: extraction stops at entry 2, before any new entry\n");
+  const result again = base.extract_new();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(below(again.files, "E/"), (tree{{"a.txt", "a"}, {"x/", ""}, {"x/y.txt", "y"}, {"c.txt", "c"}}));
+  write_file(box.work() + "/E/new.txt", "new");
+  const result next = box.run_args({"--create", "E", "-o", "next.ykc", "--base", "new.ykc"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  const result last = box.run_args({"-l", "next.ykc"});
+  EXPECT_NE(last.out.find("\tnew.txt\n"), std::string::npos) << last.out;
+
+  sandbox damaged_box;
+  testing::archive_writer d;
+  d.add("a.txt", "a");
+  d.add_record({d.put(std::string("far.bin", 8)), 8, 3000, 100});  // skipped whole
+  d.add("cg\\c.ykg", testing::make_container_header(56, 4, 1500, 10) + "BMxx");  // one image outside
+  extracted_base damaged(damaged_box, d.build());
+  ASSERT_EQ(damaged.first.err,
+            "Skipped entry 1 (far.bin): data lies outside the archive\n"
+            "Skipped entry 2 (cg\\c.ykg): second image lies outside the entry\n");
+  damaged.remove("D/cg/c.ykg");
+  const result gone = damaged.pack({"--drop-missing"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "Dropped entry 2 (cg\\c.ykg): " + shown_path("cg/c.ykg") + " is missing\n");
+  const result left = damaged.extract_new();
+  EXPECT_EQ(left.status, 1);
+  EXPECT_EQ(left.err, "Skipped entry 1 (far.bin): data lies outside the archive\n");
+}
+
 // A base shorter than the header is no archive: refused, naming it.
 TEST(RebuildBase, ABaseShorterThanTheHeaderIsRefused) {
   for (const bool compact : {false, true}) {
@@ -195,6 +240,39 @@ TEST(RebuildBase, AnEntryOverTheTableFieldsKeepsItsBytes) {
   const result again = base.extract_new();
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(below(again.files, "E/"), below(made.files, "D/"));
+}
+
+// A stored name is kept whole, however long its record says it is: one
+// that ends within the 4,096 bytes extraction reads, with more after its
+// zero, and one that does not (extraction skips it). Moved by --compact,
+// or past an edit that grows the archive, each keeps every byte.
+TEST(RebuildBase, LongNamesAreKeptWhole) {
+  std::string ended = std::string("a.txt", 6) + std::string(5000, 'n');
+  const std::string unended(6000, 'u');
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "--compact" : "appended");
+    sandbox box;
+    testing::archive_writer w;
+    const std::uint32_t data = w.put("alpha");
+    w.add_record({w.put(ended), static_cast<std::uint32_t>(ended.size()), data, 5});
+    w.add_record({w.put(unended), static_cast<std::uint32_t>(unended.size()), data, 5});
+    w.add("b.txt", "beta");
+    extracted_base base(box, w.build());
+    ASSERT_EQ(base.first.err, "Skipped entry 1: name is longer than 4095 bytes\n");
+    base.put("b.txt", "beta, longer now");
+    const result made = base.pack(compact ? std::vector<std::string>{"--compact"} : std::vector<std::string>{});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const std::string& out = made.files.at("new.ykc");
+    const std::uint32_t table = u32_at(out, 16);
+    for (const auto& [i, name] : {std::pair<int, const std::string&>{0, ended}, {1, unended}}) {
+      const std::size_t record = table + 20 * static_cast<std::size_t>(i);
+      EXPECT_EQ(u32_at(out, record + 4), name.size()) << i;
+      EXPECT_EQ(out.substr(u32_at(out, record), name.size()), name) << i;
+    }
+    const result again = base.extract_new();
+    EXPECT_EQ(again.err, base.first.err);
+    EXPECT_EQ(below(again.files, "E/"), below(made.files, "D/"));
+  }
 }
 
 // --compact of a base whose 100,000 records share one name and 45 KB of

@@ -402,6 +402,51 @@ TEST(Rebuild, PatternsAndVerbose) {
   EXPECT_EQ(below(base.extract_new().files, "E/"), want);
 }
 
+// A pattern that matched no path of the base's outputs (or, for an entry
+// with none, its name) nor any file of DIR is named at the end, as
+// extraction names it: an include makes the status 1, an exclude leaves it.
+// Letter case counts as DIR's file system compares names.
+TEST(Rebuild, PatternsThatMatchNothingAreNamed) {
+  sandbox box;
+  testing::archive_writer w;
+  w.add("readme.txt", "read me").add("cg\\a.txt", "a");
+  w.add_record({w.put(std::string("far.bin", 8)), 8, 3000, 100});  // skipped: no output, only a name
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 1);
+  base.remove("D/readme.txt");  // a base output with no file
+  base.put("new.txt", "new");
+  const std::string missed = "pelorin: no entry matches the include pattern 'cg/tilte.txt'\n";
+  const std::string kept = "Kept entry 0 (readme.txt) as stored: readme.txt is missing\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* ignore_case;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"an include with a typo", {"-i", "cg/tilte.txt"}, "", missed, 1},
+      {"an exclude that matched nothing", {"-i", "cg/a.txt", "-x", "vf"}, "",
+       "pelorin: no entry matches the exclude pattern 'vf'\n", 0},
+      {"a base output whose file is gone", {"-i", "readme.txt"}, "", kept, 1},
+      {"a new file", {"-i", "new.txt"}, "", "", 0},
+      {"a skipped entry's name", {"-i", "far.bin"}, "", "", 0},
+      {"letter case, where DIR ignores it", {"-i", "README.TXT"}, "1", kept, 1},
+      {"letter case, where it counts", {"-i", "README.TXT"}, "",
+       "pelorin: no entry matches the include pattern 'README.TXT'\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.set_environment("PELORIN_NAMES_IGNORE_CASE", c.ignore_case);
+    const result r = base.pack(c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  box.set_environment("PELORIN_NAMES_IGNORE_CASE", "");
+  const result alone = box.run_args({"--create", "D", "-o", "alone.ykc", "-i", "cg/tilte.txt"});
+  EXPECT_EQ(alone.err, missed);
+  EXPECT_EQ(alone.status, 1);
+}
+
 // Files that the system or an editor leaves are left out and counted in
 // one line, with the status unchanged; -v names each. A broad -i does not
 // take them, one that names such a file does, with letter case as DIR's
@@ -432,7 +477,7 @@ TEST(Rebuild, FilesTheSystemOrAnEditorLeaves) {
     return want.build();
   };
   std::string named;
-  for (const char* name : leftovers) named += "Left out " + std::string(name) + why;
+  for (const char* name : leftovers) named += "Left out " + shown_path(name) + why;
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -442,7 +487,7 @@ TEST(Rebuild, FilesTheSystemOrAnEditorLeaves) {
     std::vector<const char*> packed;
   } cases[] = {
       {"all left out", {}, "", counted(11), "", {"cg/a.txt", "keep.txt"}},
-      {"-v names each", {"-v"}, "", named + counted(11), "cg/a.txt\nkeep.txt\n", {"cg/a.txt", "keep.txt"}},
+      {"-v names each", {"-v"}, "", named + counted(11), shown_path("cg/a.txt") + "\nkeep.txt\n", {"cg/a.txt", "keep.txt"}},
       {"a broad -i", {"-i", "cg/**"}, "", counted(1), "", {"cg/a.txt"}},
       {"-i with a name", {"-i", "Thumbs.db", "-i", "keep.txt"}, "", "", "", {"Thumbs.db", "keep.txt"}},
       {"-i with a name, where case is ignored", {"-i", "Thumbs.db", "-i", "keep.txt"}, "1", "", "",
