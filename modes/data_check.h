@@ -37,6 +37,10 @@ class inline_check : public walk_consumer {
   void on_stop(std::string message) override;
   // Only a path printed needs the path.
   bool wants_names() const override { return verbose_; }
+  // Reads each output through the window of the walk's reader, which
+  // has often read its bytes already (its name and first bytes lie
+  // beside them), instead of a window of its own.
+  void read_through(archive_reader& walk_reader) { scratch_.walk_reader = &walk_reader; }
 
   // Prints what is left. Returns the exit status.
   int finish();

@@ -133,14 +133,15 @@ plan_options walk_options(const archive_options& options, bool ignore_case) {
   return out;
 }
 
-// Walks the archive into a consumer that needs no writers (a listing, a
-// test on the walk's thread), or tells it why the table could not be read.
-void walk_alone(const archive_source& archive, const entry_table& table, int table_error,
-                const archive_options& options, run_context& run, walk_consumer& consumer) {
+// Walks the archive through `reader` into a consumer that needs no writers
+// (a listing, a test on the walk's thread), or tells it why the table could
+// not be read.
+void walk_alone(archive_reader& reader, const entry_table& table, int table_error, const archive_options& options,
+                run_context& run, walk_consumer& consumer) {
   if (table_error) {
-    consumer.on_stop(could_not_read_message(archive.path, table_error));
+    consumer.on_stop(could_not_read_message(reader.archive().path, table_error));
   } else {
-    walk_archive(archive, table, consumer, walk_options(options, platform::names_ignore_case()), &run.totals.patterns);
+    walk_archive(reader, table, consumer, walk_options(options, platform::names_ignore_case()), &run.totals.patterns);
   }
 }
 
@@ -207,7 +208,8 @@ int run_listing(const opened_archive& in, const archive_options& options, run_co
                               : options.verbose ? listing_style::table
                                                 : listing_style::lines;
   listing_printer listing(run.say, style, platform::to_utf8(in.archive.path));
-  walk_alone(in.archive, in.table, in.table_error, options, run, listing);
+  archive_reader reader(in.archive);
+  walk_alone(reader, in.table, in.table_error, options, run, listing);
   return ended(run, listing.finish());
 }
 
@@ -216,7 +218,9 @@ int run_listing(const opened_archive& in, const archive_options& options, run_co
 int run_inline_check(const opened_archive& in, const archive_options& options, run_context& run,
                      progress_display* progress) {
   inline_check check(in.archive, run.say, progress, options.verbose, shown_path_prefix(options));
-  walk_alone(in.archive, in.table, in.table_error, options, run, check);
+  archive_reader reader(in.archive);
+  check.read_through(reader);
+  walk_alone(reader, in.table, in.table_error, options, run, check);
   const int status = check.finish();
   return ended(run, status, check.files_read(), check.bytes_read());
 }
@@ -406,7 +410,8 @@ bool leaves_page_out(const archive_source& archive, const archive_options& optio
   scratch.patterns = pattern_tally(entry_filter(options.includes, options.excludes));
   run_context quiet{say, scratch, nullptr, {}};
   page_overlap check(page, destination);
-  walk_alone(archive, table, 0, options, quiet, check);
+  archive_reader reader(archive);
+  walk_alone(reader, table, 0, options, quiet, check);
   return check.found();
 }
 

@@ -75,7 +75,8 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
 constexpr std::size_t verified_piece = 1024 * 1024;
 
 int output_writer::read_for_test(const write_job& job, writer_scratch& scratch) {
-  if (!scratch.reader) scratch.reader.emplace(archive_);
+  if (!scratch.reader && !scratch.walk_reader) scratch.reader.emplace(archive_);
+  archive_reader& reader = scratch.walk_reader ? *scratch.walk_reader : *scratch.reader;
   const std::uint64_t end = job.source + job.size;
   for (std::uint64_t at = job.source; at < end;) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, verified_piece));
@@ -85,10 +86,10 @@ int output_writer::read_for_test(const write_job& job, writer_scratch& scratch) 
       // the bytes, and a table in file order costs a read a megabyte, not
       // one an entry.
       const unsigned char* bytes = nullptr;
-      err = scratch.reader->view(at, piece, bytes);
+      err = reader.view(at, piece, bytes);
     } else {
       if (scratch.buffer.size() < piece) scratch.buffer.resize(piece);
-      err = scratch.reader->read(at, scratch.buffer.data(), piece);
+      err = reader.read(at, scratch.buffer.data(), piece);
     }
     if (err) return err;
     at += piece;

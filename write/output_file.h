@@ -42,8 +42,11 @@ struct writer_scratch {
   // The directory of this thread's last job: the next one is often in it.
   platform::host_string directory_path;
   std::shared_ptr<const platform::directory> directory;
-  // For a test: this thread's window of the archive.
+  // For a test: this thread's window of the archive, or where it is set,
+  // a window it shares with the walk on its thread, whose reads go forward
+  // over the same ranges: one read of the archive, not two.
   std::optional<archive_reader> reader;
+  archive_reader* walk_reader = nullptr;
 };
 
 // What is done with each job.
