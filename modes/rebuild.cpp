@@ -1,6 +1,7 @@
 #include "modes/rebuild.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "archive/archive_file.h"
 #include "archive/encode.h"
 #include "plan/messages.h"
+#include "platform/threads.h"
 #include "status/exit_status.h"
 #include "write/placed_file.h"
 #include "modes/rebuild_run.h"
@@ -160,10 +162,21 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
     if (kept > 0 && kept <= largest_offset) out.start_early_copy(run.base.file, run.base.path, kept);
   }
 
-  if (run.has_base()) {
-    if (!scan_base(run) || !decide_base_entries(run)) return exit_stopped;
+  if (run.has_base() && !scan_base(run)) return exit_stopped;
+  // The directory is listed while the base's files are compared; where the
+  // descriptors ran out meanwhile, again once the compares are done.
+  new_file_listing listing;
+  const std::function<void()> list_work = [&] { list_new_files(run, listing); };
+  platform::thread_group lister;
+  if (!run.has_base() || !lister.start(list_work)) list_work();
+  const std::function<void()> listed = [&] { lister.join(); };
+  const bool decided = !run.has_base() || decide_base_entries(run, listed);
+  lister.join();
+  if (platform::is_out_of_descriptors(listing.error)) {
+    listing = new_file_listing();
+    list_work();
   }
-  if (!decide_new_files(run)) return exit_stopped;
+  if (!decided || !decide_new_files(run, listing)) return exit_stopped;
   // An unchanged base copied as it stands keeps its own offsets, whatever
   // its size: only a layout of new offsets can pass 4 GiB.
   const bool copied_as_it_stands = !run.compact() && !run.any_change;

@@ -128,15 +128,27 @@ struct inspection {
   // The descriptors ran out while other threads held theirs: looked at
   // again once they are idle, before anything is decided.
   int retry = 0;
+  bool read = false;  // its bytes were read to be compared
 };
 
 // Looks at the file in the place of one output, saying nothing yet. From
 // any thread: the directory's reader is shared, `with` is the thread's own.
 // With `quick`, a file of the output's size modified at that time is taken
-// as unchanged without being read.
+// as unchanged without being read, or opened where one look tells.
 void inspect(tree_reader& files, comparer& with, const host_string& base_path, const platform::file_time* quick,
              const entry_report& r, const entry_report::output& o, const unsigned char* expected,
              inspection& seen) {
+  bool looked = false;  // at a file, as written
+  if (quick) {
+    platform::entry_kind kind = platform::entry_kind::none;
+    std::uint64_t size = 0;
+    platform::file_time modified;
+    looked = files.look_at(o.path, kind, size, modified, with.directories) == 0 && kind == platform::entry_kind::file;
+    if (looked && size == o.size && modified == *quick) {
+      seen.state = found::unchanged;
+      return;
+    }
+  }
   platform::file f;
   std::uint64_t size = 0;
   const int err = files.open(o.path, f, size, with.directories);
@@ -166,13 +178,16 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
     seen.stop = could_not_open_message(o.path, err);
     return;
   }
-  if (quick && size == o.size) {
+  // Where the look found no file as written (a name the disk spells
+  // otherwise), the open handle tells.
+  if (quick && !looked && size == o.size) {
     platform::file_time modified;
     if (f.modification_time(modified) == 0 && modified == *quick) {
       seen.state = found::unchanged;
       return;
     }
   }
+  seen.read = size == o.size;
   bool same = false, archive_failed = false;
   if (int e = compare_output(with, o, expected, f, size, same, archive_failed)) {
     seen.stop = could_not_read_message(archive_failed ? base_path : o.path, e);
@@ -227,7 +242,9 @@ bool decide_entry(rebuild_run& run, const entry_report& r, const std::array<bool
 
 class compare_batches {
  public:
-  explicit compare_batches(rebuild_run& run) : run_(run), own_(run.base) {}
+  // `alone`, before a file is looked at again on this thread alone, lets
+  // go of the descriptors the rest of the run holds.
+  compare_batches(rebuild_run& run, const std::function<void()>& alone) : run_(run), alone_(alone), own_(run.base) {}
   ~compare_batches() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
@@ -264,15 +281,19 @@ class compare_batches {
       // A small output's bytes are in the walk's window now: copied out
       // once, they spare its thread a second read of the base.
       const unsigned char* bytes = nullptr;
-      if (o.size > 0 && o.size <= archive_reader::largest_view &&
+      if (copy_bytes_ && o.size > 0 && o.size <= archive_reader::largest_view &&
           run_.base_reader.view(o.source, o.size, bytes) == 0) {
         t.bytes_at = b.bytes.size();
         b.bytes.insert(b.bytes.end(), bytes, bytes + o.size);
         overlay_patches(o.patches, 0, b.bytes.data() + t.bytes_at, o.size);
       }
       b.tasks.push_back(t);
+      b.work += o.size;
     }
-    if (b.tasks.size() >= batch_tasks || b.bytes.size() >= batch_bytes) hand_on();
+    if (b.tasks.size() >= batch_tasks || b.bytes.size() >= batch_bytes ||
+        (b.work >= batch_work && b.tasks.size() >= most_threads) || b.work >= 4 * batch_work) {
+      hand_on();
+    }
     return !stopped_;
   }
 
@@ -280,6 +301,7 @@ class compare_batches {
   bool finish() {
     if (in_flight_) settle();
     if (!stopped_ && !filling().tasks.empty()) {
+      start_helpers(filling());
       launch(filling());
       compare_all(filling(), own_);
       settle();
@@ -290,8 +312,14 @@ class compare_batches {
  private:
   static constexpr std::size_t batch_tasks = 2048;
   static constexpr std::size_t batch_bytes = 2u << 20;
-  // Files a thread should have to compare, at the least, for one more to start.
+  // The bytes of the files of a batch, copied or not: large files are
+  // compared while the walk goes on, a file for each thread where they
+  // are few.
+  static constexpr std::uint64_t batch_work = 256u << 20;
+  // Files, or their bytes, a thread should have to compare, at the least,
+  // for one more to start.
   static constexpr std::size_t tasks_per_thread = 16;
+  static constexpr std::uint64_t work_per_thread = 32u << 20;
   static constexpr unsigned most_threads = 8;
   static constexpr std::size_t no_bytes = SIZE_MAX;
 
@@ -309,6 +337,7 @@ class compare_batches {
     std::vector<batched> entries;
     std::vector<task> tasks;
     std::vector<unsigned char> bytes;
+    std::uint64_t work = 0;  // the bytes of its files
     std::atomic<std::size_t> next{0};  // the first task not taken
   };
 
@@ -318,7 +347,7 @@ class compare_batches {
   // A full batch: with helpers, they compare it while the walk goes on
   // (once the one before is decided); without, this thread does.
   void hand_on() {
-    start_helpers(filling().tasks.size());
+    start_helpers(filling());
     if (in_flight_) settle();
     if (stopped_) return;
     launch(filling());
@@ -355,6 +384,11 @@ class compare_batches {
     }
     in_flight_ = nullptr;
     retry_alone(b);
+    if (run_.quick_time) {
+      const auto read = static_cast<std::size_t>(std::count_if(
+          b.tasks.begin(), b.tasks.end(), [&](const task& t) { return b.entries[t.entry].seen[t.output].read; }));
+      copy_bytes_ = 2 * read > b.tasks.size();
+    }
     for (batched& e : b.entries) {
       if (!decide_entry(run_, e.report, e.looked_at, e.seen)) {
         stopped_ = true;
@@ -364,6 +398,7 @@ class compare_batches {
     b.entries.clear();
     b.tasks.clear();
     b.bytes.clear();
+    b.work = 0;
   }
 
   // Looks again, on this thread alone, at the files whose opening ran out
@@ -375,6 +410,7 @@ class compare_batches {
       inspection& again = b.entries[t.entry].seen[t.output];
       if (again.retry == 0) continue;
       if (!forgotten) {
+        alone_();
         for (comparer& c : helper_comparers_) c.directories.held.clear();
         own_.directories.held.clear();
         forgotten = true;
@@ -399,10 +435,15 @@ class compare_batches {
     }
   }
 
-  // Starts helpers while a batch of `tasks` has work for them.
-  void start_helpers(std::size_t tasks) {
+  // Starts helpers while the batch has work for them: enough files, or
+  // bytes, for each, and a file at least.
+  void start_helpers(const batch& b) {
     const unsigned most = std::min(platform::core_count(), most_threads) - 1;
-    while (helpers_started_ < most && tasks >= (helpers_started_ + 2) * tasks_per_thread) {
+    const auto has_work = [&](unsigned threads) {
+      return b.tasks.size() >= threads * tasks_per_thread ||
+             (b.tasks.size() >= threads && b.work >= threads * work_per_thread);
+    };
+    while (helpers_started_ < most && has_work(helpers_started_ + 2)) {
       // A helper takes the rounds after the one started last.
       comparer& with = helper_comparers_.emplace_back(run_.base);
       helper_work_.emplace_back([this, seen = round_, &with] { helper(seen, with); });
@@ -430,7 +471,12 @@ class compare_batches {
   }
 
   rebuild_run& run_;
+  const std::function<void()>& alone_;
   comparer own_;
+  // Whether the walk copies small outputs' bytes out for the compares:
+  // with --quick, only while most files of the batch decided last were read
+  // all the same (a file system that keeps coarser times).
+  bool copy_bytes_ = !run_.quick_time;
   std::array<batch, 2> batches_;
   unsigned filling_ = 0;          // which batch the walk fills
   batch* in_flight_ = nullptr;    // the one handed to the helpers, not yet decided
@@ -484,11 +530,11 @@ bool scan_base(rebuild_run& run) {
   });
 }
 
-bool decide_base_entries(rebuild_run& run) {
+bool decide_base_entries(rebuild_run& run, const std::function<void()>& alone) {
   run.decisions.assign(static_cast<std::size_t>(run.table.count()), 0);
   std::uint64_t ordinal = 0;
   bool going = true;
-  compare_batches batches(run);
+  compare_batches batches(run, alone);
   // The entries compared before a read of the base failed are decided,
   // and said, before it is.
   const auto decide_the_rest = [&] { going = going && batches.finish(); };

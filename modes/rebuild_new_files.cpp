@@ -162,25 +162,36 @@ bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_s
 
 }  // namespace
 
-bool decide_new_files(rebuild_run& run) {
-  std::vector<tree_reader::listed> listed;
-  if (int err = run.files.list(listed)) {
-    run.stop(could_not_read_message(run.options.directory, err));
-    return false;
-  }
+void list_new_files(rebuild_run& run, new_file_listing& out) {
+  // A base entry's file is known by its path as listed or as composed.
+  const auto maybe_new = [&run](const host_string& path) {
+    std::uint32_t index = 0;
+    return !run.last_output.find_file(key_of(path, run.names), index) &&
+           !run.last_output.find_file(key_of(platform::composed_name(path), run.names), index);
+  };
+  out.error = run.files.list(out.listed, run.has_base() ? tree_reader::keeper(maybe_new) : nullptr);
+  if (out.error != 0) return;
   // Names read back from the disk are taken in their composed form (NFC),
   // as extraction writes them: a disk (or a tree copied from one) that
   // decomposes them still gives each file its entry, or its new name.
-  std::vector<host_string> composed(listed.size());
-  std::vector<std::pair<std::string, std::size_t>> order;
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    composed[i] = platform::composed_name(listed[i].path);
-    order.emplace_back(slash_path(composed[i]), i);
+  out.composed.resize(out.listed.size());
+  for (std::size_t i = 0; i < out.listed.size(); ++i) {
+    out.composed[i] = platform::composed_name(out.listed[i].path);
+    out.order.emplace_back(slash_path(out.composed[i]), i);
   }
-  std::sort(order.begin(), order.end());
-  for (const auto& [sort_key, i] : order) {
+  std::sort(out.order.begin(), out.order.end());
+}
+
+bool decide_new_files(rebuild_run& run, new_file_listing& listing) {
+  if (listing.error != 0) {
+    run.stop(could_not_read_message(run.options.directory, listing.error));
+    return false;
+  }
+  // A base output's file is left out of the listing: its path was told to
+  // the tally as the output's.
+  for (const auto& [sort_key, i] : listing.order) {
     run.tally(sort_key);
-    if (!consider_new_file(run, listed[i], composed[i], sort_key)) return false;
+    if (!consider_new_file(run, listing.listed[i], listing.composed[i], sort_key)) return false;
   }
   if (run.leftovers > 0) run.note(leftovers_message(run.leftovers));
   report_unmatched(run.filter, run.patterns, run.says);

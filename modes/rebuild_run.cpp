@@ -24,6 +24,7 @@ class report_relay : public walk_consumer {
   void on_entry(const entry_report& entry) override { each_(entry); }
   void on_stop(std::string message) override { stop_message = std::move(message); }
   bool wants_reports() const override { return true; }
+  bool wants_outputs() const override { return false; }
 
   std::string stop_message;  // empty when the walk went to the end
 

@@ -154,12 +154,26 @@ bool begins_with_png(const platform::file& f);
 // it stops (modes/rebuild_compare.cpp).
 bool scan_base(rebuild_run& run);
 // Each base entry kept, replaced or dropped, from what the directory
-// holds in the place of its outputs (modes/rebuild_compare.cpp).
-bool decide_base_entries(rebuild_run& run);
-// The files of the directory that no base output gives, in path order,
-// with the names they are stored under; the others are reported
-// (modes/rebuild_new_files.cpp).
-bool decide_new_files(rebuild_run& run);
+// holds in the place of its outputs (modes/rebuild_compare.cpp). `alone`
+// is called before files are opened again on this thread alone, where the
+// descriptors ran out: it lets go of those the rest of the run holds.
+bool decide_base_entries(rebuild_run& run, const std::function<void()>& alone);
+
+// The files of the directory that no base output gives, with their
+// composed names, in path order; or the listing's error.
+struct new_file_listing {
+  int error = 0;
+  std::vector<tree_reader::listed> listed;
+  std::vector<host_string> composed;
+  std::vector<std::pair<std::string, std::size_t>> order;  // each one's sort key and place in `listed`
+};
+// Lists the directory, once scan_base() has said what the base's outputs
+// are, holding only the files that may be new: from any thread, while the
+// base's files are compared (modes/rebuild_new_files.cpp).
+void list_new_files(rebuild_run& run, new_file_listing& out);
+// Those files stored under their names, in path order; the others are
+// reported (modes/rebuild_new_files.cpp).
+bool decide_new_files(rebuild_run& run, new_file_listing& listing);
 
 // The steps that lay out the new archive (modes/rebuild_layout.cpp).
 //

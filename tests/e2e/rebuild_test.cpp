@@ -32,11 +32,13 @@ std::vector<std::string> differing_lines(const std::string& a, const std::string
 }
 
 // --quick takes a file of the output's size whose time is the one extraction
-// gave it (the base's) as unchanged, unread; a file of another size or
-// another time is compared as without it.
+// gave it (the base's) as unchanged, unread, at the top of the tree and
+// below it; a file of another size or another time is compared as without
+// it, and a link is a link, whatever the file it leads to.
 TEST(Rebuild, QuickTrustsTheSizeAndTimeExtractionGave) {
   testing::archive_writer w;
-  w.add("same.txt", "alpha").add("later.txt", "bravo").add("longer.txt", "charlie");
+  w.add("same.txt", "alpha").add("later.txt", "bravo").add("longer.txt", "charlie").add("sub\\deep.txt", "delta");
+  w.add("linked.txt", "echo");
   struct quick_case {
     const char* what;
     std::vector<std::string> args;
@@ -44,8 +46,11 @@ TEST(Rebuild, QuickTrustsTheSizeAndTimeExtractionGave) {
   };
   const quick_case cases[] = {
       {"with --quick", {"--quick"},
-       {{"same.txt", "alpha"}, {"later.txt", "BRAVO"}, {"longer.txt", "charlie, longer"}}},
-      {"without it", {}, {{"same.txt", "ALPHA"}, {"later.txt", "BRAVO"}, {"longer.txt", "charlie, longer"}}},
+       {{"same.txt", "alpha"}, {"later.txt", "BRAVO"}, {"longer.txt", "charlie, longer"}, {"sub/", ""},
+        {"sub/deep.txt", "delta"}, {"linked.txt", "echo"}}},
+      {"without it", {},
+       {{"same.txt", "ALPHA"}, {"later.txt", "BRAVO"}, {"longer.txt", "charlie, longer"}, {"sub/", ""},
+        {"sub/deep.txt", "DELTA"}, {"linked.txt", "echo"}}},
   };
   for (const quick_case& c : cases) {
     sandbox box;
@@ -54,19 +59,31 @@ TEST(Rebuild, QuickTrustsTheSizeAndTimeExtractionGave) {
     struct stat archive {};
     ASSERT_EQ(::stat((box.root() + "/b.ykc").c_str(), &archive), 0);
     const timespec base_time[2] = {archive.st_mtim, archive.st_mtim};
+    const auto set_time = [&](const std::string& path, const timespec* time) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), time, 0), 0) << path;
+    };
     // The same size, its time set back to what extraction gave it.
     base.put("same.txt", "ALPHA");
-    ASSERT_EQ(::utimensat(AT_FDCWD, (box.work() + "/D/same.txt").c_str(), base_time, 0), 0);
+    set_time(box.work() + "/D/same.txt", base_time);
+    base.put("sub/deep.txt", "DELTA");
+    set_time(box.work() + "/D/sub/deep.txt", base_time);
     // The same size, a time of its own.
     base.put("later.txt", "BRAVO");
     const timespec later[2] = {{archive.st_mtim.tv_sec + 10, 0}, {archive.st_mtim.tv_sec + 10, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (box.work() + "/D/later.txt").c_str(), later, 0), 0);
+    set_time(box.work() + "/D/later.txt", later);
     // Another size, the base's time.
     base.put("longer.txt", "charlie, longer");
-    ASSERT_EQ(::utimensat(AT_FDCWD, (box.work() + "/D/longer.txt").c_str(), base_time, 0), 0);
+    set_time(box.work() + "/D/longer.txt", base_time);
+    // A link to a file that has the size and the time.
+    write_file(box.work() + "/elsewhere.txt", "ECHO");
+    set_time(box.work() + "/elsewhere.txt", base_time);
+    base.remove("D/linked.txt");
+    ASSERT_EQ(::symlink("../elsewhere.txt", (box.work() + "/D/linked.txt").c_str()), 0);
     const result made = base.pack(c.args);
-    EXPECT_EQ(made.status, 0) << c.what << made.err;
-    EXPECT_EQ(made.err, "") << c.what;
+    EXPECT_EQ(made.status, 1) << c.what << made.err;
+    EXPECT_EQ(made.err, "Kept entry 4 (linked.txt) as stored: " + shown_path("linked.txt") +
+                            " is a symbolic link or goes through one\n")
+        << c.what;
     EXPECT_EQ(below(base.extract_new().files, "E/"), c.back) << c.what;
   }
 }
