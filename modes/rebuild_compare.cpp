@@ -263,7 +263,7 @@ class compare_batches {
       const entry_report::output& o = r.outputs[k];
       const std::uint64_t ordinal = first_ordinal + k;
       std::uint32_t last = 0;
-      looked_at[k] = ordinal < run_.reached && run_.last_output.find_file(key_of(o.path, run_.names), last) &&
+      looked_at[k] = ordinal < run_.reached && run_.written.last_at(o.path, last) &&
                      last == ordinal && run_.selected(o.path);
       // Else never written, a later entry's file, or not asked for.
     }
@@ -502,7 +502,7 @@ class compare_batches {
 
 // Which outputs extraction writes, in which order, and where it stops.
 bool scan_base(rebuild_run& run) {
-  run.last_output.expect(static_cast<std::size_t>(run.table.count()));
+  run.written.expect(static_cast<std::size_t>(run.table.count()));
   std::uint64_t ordinal = 0;
   return walk_base(run, [&](const entry_report& r) {
     // Patterns are tallied as extraction tallies them: an entry with no
@@ -516,14 +516,14 @@ bool scan_base(rebuild_run& run) {
       }
     }
     for (const entry_report::output& o : r.outputs) {
-      if (ordinal < run.reached && stops_extraction(run.last_output, o.path, run.names)) {
-        run.reached = ordinal;
-        run.stopping_entry = r.index;
-      }
       if (ordinal < run.reached) {
-        for_each_parent(o.path, platform::host_separator,
-                        [&](std::size_t at) { run.last_output.add_directory(key_of(o.path.substr(0, at), run.names)); });
-        run.last_output.set_file(key_of(o.path, run.names), static_cast<std::uint32_t>(ordinal));
+        // Nothing of the output that stops extraction is written.
+        if (run.written.meets(o.path)) {
+          run.reached = ordinal;
+          run.stopping_entry = r.index;
+        } else {
+          run.written.add(o.path, static_cast<std::uint32_t>(ordinal));
+        }
       }
       ++ordinal;
     }

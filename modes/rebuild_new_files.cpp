@@ -104,7 +104,7 @@ new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file,
   facts.is_new_archive = run.new_exists && identity == run.new_identity;
   facts.left_by_system = is_leftover(sort_key) && !named_by_include(run, sort_key);
   stored_name_of(composed, name, facts.name_refusal);  // says why not, where it has none
-  facts.base_in_the_way = run.has_base() && stops_extraction(run.last_output, composed, run.names);
+  facts.base_in_the_way = run.has_base() && run.written.meets(composed);
   facts.extraction_stops = run.reached != UINT64_MAX;
   facts.stopping_entry = run.stopping_entry;
   return facts;
@@ -115,8 +115,7 @@ new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file,
 bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_string& name,
                        const std::string& sort_key) {
   std::uint32_t index = 0;
-  if (run.has_base() && (run.last_output.find_file(key_of(file.path, run.names), index) ||
-                         run.last_output.find_file(key_of(name, run.names), index))) {
+  if (run.has_base() && (run.written.last_at(file.path, index) || run.written.last_at(name, index))) {
     return true;  // a base entry's
   }
   if (!run.selected(name)) return true;
@@ -166,8 +165,7 @@ void list_new_files(rebuild_run& run, new_file_listing& out) {
   // A base entry's file is known by its path as listed or as composed.
   const auto maybe_new = [&run](const host_string& path) {
     std::uint32_t index = 0;
-    return !run.last_output.find_file(key_of(path, run.names), index) &&
-           !run.last_output.find_file(key_of(platform::composed_name(path), run.names), index);
+    return !run.written.last_at(path, index) && !run.written.last_at(platform::composed_name(path), index);
   };
   out.error = run.files.list(out.listed, run.has_base() ? tree_reader::keeper(maybe_new) : nullptr);
   if (out.error != 0) return;

@@ -56,14 +56,6 @@ bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>&
   return true;
 }
 
-bool stops_extraction(const path_table& seen, const host_string& path, name_rules names) {
-  std::uint32_t index = 0;
-  bool stops = false;
-  for_each_parent(path, platform::host_separator,
-                  [&](std::size_t at) { stops = stops || seen.find_file(key_of(path.substr(0, at), names), index); });
-  return stops || seen.has_directory(key_of(path, names));
-}
-
 bool begins_with_png(const platform::file& f) {
   std::array<unsigned char, 4> head{};
   std::size_t got = 0;

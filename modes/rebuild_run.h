@@ -15,7 +15,7 @@
 
 #include "archive/archive_builder.h"
 #include "archive/archive_file.h"
-#include "plan/path_table.h"
+#include "plan/extraction_paths.h"
 #include "plan/pattern_tally.h"
 #include "plan/selection.h"
 #include "plan/walk_consumer.h"
@@ -35,14 +35,6 @@ struct name_rules {
   bool ignore_normalization = false;  // two normal forms of a name are one name
 };
 
-// A 64-bit key of a path as the file system compares it, on 32-bit hosts
-// too: two paths with one key are taken for one (about one chance in 10^7
-// for a million paths, and none that a name can be chosen for).
-inline std::uint64_t key_of(const host_string& path, name_rules rules) {
-  const host_string folded =
-      platform::compared_name(rules.ignore_normalization ? platform::composed_name(path) : path, rules.ignore_case);
-  return run_hash(folded.data(), folded.size() * sizeof(host_string::value_type));
-}
 
 
 // A path as filters match it and as it is sorted: UTF-8, '/' between its
@@ -67,7 +59,8 @@ struct rebuild_run {
         names{root.ignores_case(false), root.ignores_normalization(false)},
         files(std::move(root)),
         filter(o.includes, o.excludes, names.ignore_case),
-        patterns(filter) {}
+        patterns(filter),
+        written(names.ignore_case, names.ignore_normalization) {}
 
   const rebuild_options& options;
   reporter& says;
@@ -101,10 +94,11 @@ struct rebuild_run {
   bool new_exists = false;
   platform::file_identity new_identity;
 
-  // What extraction of the base writes: each path's last output (by its
-  // number among all outputs, in table order) and the directories made.
-  // Outputs from `reached` on are never written: extraction stops there.
-  path_table last_output;
+  // What extraction of the base into DIR writes: each path's last output
+  // (by its number among all outputs, in table order) and the directories
+  // made. Outputs from `reached` on are never written: extraction stops
+  // there.
+  extraction_paths written;
   std::uint64_t reached = UINT64_MAX;
   std::uint32_t stopping_entry = 0;
 
@@ -139,10 +133,6 @@ struct rebuild_run {
 // `each` still holds back.
 bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>& each,
                const std::function<void()>& before_stop = nullptr);
-
-// Whether writing a file at `path` stops extraction: a directory stands
-// there, or a file where a directory along it must go.
-bool stops_extraction(const path_table& seen, const host_string& path, name_rules names);
 
 // Whether a file begins with the true PNG signature.
 bool begins_with_png(const platform::file& f);

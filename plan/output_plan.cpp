@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
-#include "base/utf8.h"
 #include "plan/messages.h"
 #include "platform/host_name.h"
 
@@ -49,42 +47,18 @@ bool output_plan::let_out_messages() {
 std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& directory_key, bool& same_file) {
   const std::uint32_t index = count_;
   std::uint32_t barrier = fence_;
-  fence = false;
-  // One pass over the path gives the key of each directory along it and,
-  // at the end, the file's own.
-  const platform::host_string composed = ignore_normalization_ ? platform::composed_name(job.path) : platform::host_string();
-  const platform::host_string& path = ignore_normalization_ ? composed : job.path;
-  std::string folded;
-  folded.reserve(path.size());
-  directory_key = path_key(folded);
-  for (std::size_t i = 0; i < path.size();) {
-    if (path[i] == platform::host_separator) {
-      const std::uint64_t directory = path_key(folded);
-      std::uint32_t file = 0;
-      if (paths_.find_file(directory, file)) fence = true;  // a directory where a file was written
-      paths_.add_directory(directory);
-      directory_key = directory;
-    }
-    if (const auto unit = static_cast<std::make_unsigned_t<platform::host_string::value_type>>(path[i]); unit < 0x80) {
-      folded += static_cast<char>(ignore_case_ ? platform::fold_case(unit) : unit);
-      ++i;
-    } else {
-      const char32_t c = platform::next_code_point(path, i);
-      append_utf8(folded, ignore_case_ ? platform::fold_case(c) : c);
-    }
-  }
-  const std::uint64_t h = path_key(folded);
-  if (paths_.has_directory(h)) fence = true;  // a file where a directory was made
-  std::uint32_t last = 0;
-  if (paths_.find_file(h, last)) {
-    barrier = std::max(barrier, last + 1);
+  const extraction_paths::placed placed = paths_.add(job.path, index);
+  fence = placed.meets;
+  directory_key = placed.directory;
+  if (placed.again) {
+    barrier = std::max(barrier, placed.last + 1);
     job.replaces_own_output = true;
   }
   if (ignore_case_ || ignore_normalization_) {
     // The same file as the last output there, under another name.
     const std::uint64_t exact = path_key(platform::to_utf8(job.path));
     std::uint32_t same = 0;
-    same_file = job.replaces_own_output && !(exact_.find_file(exact, same) && same == last);
+    same_file = job.replaces_own_output && !(exact_.find_file(exact, same) && same == placed.last);
     exact_.set_file(exact, index);
   }
   if (fence) {
@@ -93,7 +67,6 @@ std::uint32_t output_plan::order(write_job& job, bool& fence, std::uint64_t& dir
     barrier = index;
     fence_ = index + 1;
   }
-  paths_.set_file(h, index);
   return barrier;
 }
 

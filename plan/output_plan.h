@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/entry_data.h"
+#include "plan/extraction_paths.h"
 #include "plan/path_table.h"
 #include "platform/file.h"
 #include "platform/host_name.h"
@@ -68,7 +69,10 @@ class output_plan {
   // `ignore_normalization`.
   explicit output_plan(plan_sink& sink, bool ignore_case = platform::names_ignore_case(),
                        bool ignore_normalization = false)
-      : sink_(sink), ignore_case_(ignore_case), ignore_normalization_(ignore_normalization) {}
+      : sink_(sink),
+        ignore_case_(ignore_case),
+        ignore_normalization_(ignore_normalization),
+        paths_(ignore_case, ignore_normalization) {}
 
   // A problem with the archive, printed before the next output; the run
   // ends with status 1.
@@ -115,14 +119,15 @@ class output_plan {
   std::string pending_;
   std::uint32_t pending_damage_ = 0;  // damage reports in it
   bool damaged_ = false;
-  // Paths as keys, letter case folded where names ignore case, so that
-  // outputs which are one file there are ordered too. Where case counts,
-  // the key keeps it: a shared key also marks the later output as
+  const bool ignore_case_;
+  const bool ignore_normalization_;
+  // The outputs' paths as the destination compares them (letter case
+  // folded where names ignore case, composed where normal forms are one),
+  // so that outputs which are one file there are ordered too. Where case
+  // counts, the key keeps it: a shared path also marks the later output as
   // replacing the earlier one's file (write_job::replaces_own_output), and
   // that file would be another, one the run did not write.
-  const bool ignore_case_;
-  const bool ignore_normalization_;  // and paths composed (NFC) first
-  path_table paths_;
+  extraction_paths paths_;
   // Where names are folded: the files' paths as they are, to tell an
   // output of another name that is one file with an earlier one.
   path_table exact_;
