@@ -292,33 +292,46 @@ bool plan_writer::settle_with_superseded(plan_queue::guard& hold, std::size_t in
   return changed;
 }
 
+void say_item(const writer_report& report, const item_outcome& item, said_totals& totals) {
+  reporter& say = *report.say;
+  if (item.messages && !item.messages->empty()) {
+    say.report(item.damage_reports ? event_kind::damaged : event_kind::note, *item.messages, item.damage_reports);
+  }
+  if (item.skipped && !item.skipped->empty()) {
+    say.report(event_kind::damaged, *item.skipped);
+    if (report.passed_over) report.passed_over(*item.job, *item.skipped);
+  }
+  if (item.kept && !item.kept->empty()) {
+    // No problem: what the user asked for. Named with -v, counted always.
+    ++totals.files_kept;
+    const std::string line = kept_file_message(*item.kept);
+    if (report.verbose) say.report(event_kind::note, line);
+    if (report.passed_over) report.passed_over(*item.job, line);
+  }
+  if (item.failure && !item.failure->empty()) say.report(event_kind::stopped, *item.failure);
+  if (item.written) {
+    ++totals.files_written;
+    totals.bytes_written += item.job->size;
+    if (report.verbose) {
+      say.report(event_kind::written, report.path_prefix + printable_text(platform::to_utf8(item.job->path)) + "\n");
+    }
+  }
+  if (item.job && report.progress) report.progress->advance(item.job->entry_index + 1, item.job->size);
+}
+
 bool plan_writer::print_finished() {
   bool printed = false;
   while (done_prefix_ < queue_.end() && done_prefix_ <= stop_at_ && queue_.item(done_prefix_).finished) {
     const queued_item& ready = queue_.item(done_prefix_);
-    reporter& say = *report_.say;
-    say.report(ready.damage_reports ? event_kind::damaged : event_kind::note, ready.messages, ready.damage_reports);
-    if (!ready.skipped.empty()) {
-      say.report(event_kind::damaged, ready.skipped);
-      if (report_.passed_over) report_.passed_over(ready.job, ready.skipped);
-    }
-    if (!ready.kept.empty()) {
-      // No problem: what the user asked for. Named with -v, counted always.
-      ++files_kept_;
-      const std::string line = kept_file_message(ready.kept);
-      if (report_.verbose) say.report(event_kind::note, line);
-      if (report_.passed_over) report_.passed_over(ready.job, line);
-    }
-    if (!ready.failure.empty()) say.report(event_kind::stopped, ready.failure);
-    if (ready.written) {
-      ++files_written_;
-      bytes_written_ += ready.job.size;
-    }
-    if (ready.written && report_.verbose) {
-      report_.say->report(event_kind::written,
-                          report_.path_prefix + printable_text(platform::to_utf8(ready.job.path)) + "\n");
-    }
-    if (ready.has_job && report_.progress) report_.progress->advance(ready.job.entry_index + 1, ready.job.size);
+    item_outcome said;
+    said.messages = &ready.messages;
+    said.damage_reports = ready.damage_reports;
+    said.job = ready.has_job ? &ready.job : nullptr;
+    said.skipped = &ready.skipped;
+    said.kept = &ready.kept;
+    said.failure = &ready.failure;
+    said.written = ready.written;
+    say_item(report_, said, totals_);
     ++done_prefix_;
     printed = true;
   }

@@ -71,6 +71,34 @@ struct writer_report {
   std::function<void(const write_job& job, const std::string& message)> passed_over;
 };
 
+// What became of one item of the plan, as it is said once its turn comes:
+// the messages the walk gave before it, its job (when it has one), why the
+// job was skipped, the file kept in its place, what stopped the run there,
+// and whether its file was written (read, by a test). A string not given
+// says nothing.
+struct item_outcome {
+  const std::string* messages = nullptr;
+  std::uint32_t damage_reports = 0;  // of the messages, the problems with the archive
+  const write_job* job = nullptr;
+  const std::string* skipped = nullptr;
+  const std::string* kept = nullptr;
+  const std::string* failure = nullptr;
+  bool written = false;
+};
+
+// What the items said add up to.
+struct said_totals {
+  std::uint64_t files_written = 0, bytes_written = 0;
+  std::uint64_t files_kept = 0;  // kept in place of an output (-k, --keep-newer)
+};
+
+// Says one item in the order of writing the entries one by one: its
+// messages, why its job was skipped, the file kept (named with -v), what
+// stopped the run, its path once written (with -v), then the progress.
+// The writers say every item with it, and so does the check of --test on
+// the walk's own thread. Flushes nothing.
+void say_item(const writer_report& report, const item_outcome& item, said_totals& totals);
+
 // Takes the plan's items in table order, except that a thread passes over
 // small files in a directory that has its share of writers; an item waits
 // for its barrier, and its messages are printed once all before it are
@@ -100,10 +128,10 @@ class plan_writer {
   void catch_up() { work(false); }
   // The files written (read, by a test) with their bytes. Valid after
   // finish().
-  std::uint64_t files_written() const { return files_written_; }
+  std::uint64_t files_written() const { return totals_.files_written; }
   // The files kept in place of an output (-k, --keep-newer).
-  std::uint64_t files_kept() const { return files_kept_; }
-  std::uint64_t bytes_written() const { return bytes_written_; }
+  std::uint64_t files_kept() const { return totals_.files_kept; }
+  std::uint64_t bytes_written() const { return totals_.bytes_written; }
 
  private:
   // Takes items until the closed plan is done or the run stopped; with
@@ -181,8 +209,7 @@ class plan_writer {
   std::size_t next_ = 0;         // the first item not taken
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run
-  std::uint64_t files_written_ = 0, bytes_written_ = 0;  // of the items printed
-  std::uint64_t files_kept_ = 0;
+  said_totals totals_;  // of the items printed
 };
 
 }  // namespace pelorin
