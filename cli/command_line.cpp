@@ -42,7 +42,7 @@ struct parsed {
   std::string output;
   std::string gallery;        // --gallery PAGE
   std::string create, base;  // --create DIR, --base ARCHIVE
-  bool compact = false, drop_missing = false, quick = false;
+  bool compact = false, drop_missing = false, quick = false, to_shift_jis = false;
   bool diff = false;  // --diff OLD NEW
 };
 
@@ -69,6 +69,7 @@ bool* flag_of(parsed& p, option_id id) {
     case option_id::compact: return &p.compact;
     case option_id::drop_missing: return &p.drop_missing;
     case option_id::quick: return &p.quick;
+    case option_id::to_shift_jis: return &p.to_shift_jis;
     default: return nullptr;
   }
 }
@@ -101,9 +102,8 @@ void add_row(CLI::App& app, const option_row& row, parsed& p) {
 
 void describe(CLI::App& app, parsed& p) {
   app.description(
-      "Unpack .ykc/.dat game-resource archives. With one argument, extract that\n"
-      "archive into the current directory; with several, extract each into a\n"
-      "directory of its own name.");
+      "Unpack .ykc/.dat game-resource archives: one into the current directory,\n"
+      "several each into a directory of its own name.");
   app.get_formatter()->column_width(25);
   app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "print this help and exit (/? too)");
@@ -115,9 +115,8 @@ void describe(CLI::App& app, parsed& p) {
       "'?' stay within one directory, '**' crosses them. Without a '/' a pattern\n"
       "matches at any depth ('*.png'); with one, or a leading '/', from the top\n"
       "('cg/*', '/readme.txt'); a directory it matches brings all below it ('cg').\n"
-      "One pattern per -i or -x: -i '*.png' -i '*.txt'.\n"
-      "Exit status: 0 all written, 1 something was skipped or damaged, 255 the run\n"
-      "stopped early.");
+      "One pattern per -i or -x: -i '*.png' -i '*.txt'. Exit status: 0 all written,\n"
+      "1 something was skipped or damaged, 255 the run stopped early.");
 }
 
 // The options given, in the order their refusals are looked at.
@@ -140,6 +139,7 @@ std::vector<option_id> given_options(const parsed& p) {
       {option_id::compact, p.compact},
       {option_id::drop_missing, p.drop_missing},
       {option_id::quick, p.quick},
+      {option_id::to_shift_jis, p.to_shift_jis},
       {option_id::diff, p.diff},
   };
   std::vector<option_id> given;
@@ -175,6 +175,7 @@ std::string contradiction(const parsed& p) {
     if (std::string why = refusal_for(run, given); !why.empty()) return why;
     if (p.drop_missing && p.base.empty()) return "--drop-missing goes with --base";
     if (p.quick && p.base.empty()) return "--quick goes with --base";
+    if (p.to_shift_jis && p.base.empty()) return "--to-shift-jis goes with --base";
     return {};
   }
   // The options of --create alone are refused before a missing archive.
@@ -253,6 +254,7 @@ rebuild_options rebuild_options_of(const parsed& p) {
   rebuild.includes = p.options.includes;
   rebuild.excludes = p.options.excludes;
   rebuild.verbose = p.options.verbose;
+  rebuild.to_shift_jis = p.to_shift_jis;
   return rebuild;
 }
 

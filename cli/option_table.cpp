@@ -49,14 +49,16 @@ constexpr std::array<option_row, static_cast<std::size_t>(option_id::count)> tab
      runs(create), "--base, --compact, --drop-missing and --quick go with --create", true},
     {option_id::quick, "--quick", "", "with --create --base: trust size and time of each file", runs(create),
      "--base, --compact, --drop-missing and --quick go with --create", true},
+    {option_id::to_shift_jis, "--to-shift-jis", "", "with --create --base: store UTF-8 edits as Shift-JIS",
+     runs(create), "--to-shift-jis goes with --create", true},
 }};
 
 const std::array<run_row, 3> run_rows{{
     {diff, option_id::diff, false, {option_id::include, option_id::exclude, option_id::verbose, option_id::json},
      true},
     {create, option_id::create, false,
-     {option_id::output, option_id::base, option_id::compact, option_id::drop_missing, option_id::quick, option_id::include,
-      option_id::exclude, option_id::verbose},
+     {option_id::output, option_id::base, option_id::compact, option_id::drop_missing, option_id::quick,
+      option_id::to_shift_jis, option_id::include, option_id::exclude, option_id::verbose},
      true},
     {to_stdout, option_id::to_stdout, true,
      {option_id::include, option_id::exclude, option_id::raw, option_id::progress}, false},

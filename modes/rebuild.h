@@ -26,6 +26,9 @@ struct rebuild_options {
   // select outputs; the others are left as the base has them.
   std::vector<std::string> includes, excludes;
   bool verbose = false;  // print each file added or changed
+  // A changed text whose base was Shift-JIS and whose file is now UTF-8 is
+  // stored as Shift-JIS again (else it is stored as it is, with a warning).
+  bool to_shift_jis = false;
 };
 
 // Writes the new archive (under a temporary name, in place once complete).

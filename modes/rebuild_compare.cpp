@@ -66,8 +66,9 @@ std::string no_longer_png_message(const platform::host_string& path) {
 // the base, for the outputs whose bytes the walk did not hand on, its
 // buffers, and the directories it opened files in.
 struct comparer {
-  explicit comparer(const archive_source& base) : base_reader(base) {}
+  comparer(const archive_source& base, bool convert) : base_reader(base), to_shift_jis(convert) {}
   archive_reader base_reader;
+  bool to_shift_jis;  // a UTF-8 edit of a Shift-JIS text is converted back
   std::vector<unsigned char> want, have;
   tree_reader::thread_directories directories;
 };
@@ -129,6 +130,10 @@ struct inspection {
   // again once they are idle, before anything is decided.
   int retry = 0;
   bool read = false;  // its bytes were read to be compared
+  // A UTF-8 edit of a Shift-JIS text, stored as Shift-JIS; or, where a
+  // character has no Shift-JIS form, why the entry is kept as stored.
+  bool as_shift_jis = false;
+  std::string text_refusal;
 };
 
 // Looks at the file in the place of one output, saying nothing yet. From
@@ -208,6 +213,23 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
     const edited_output back = comes_back_as(r, o, f);
     if (back.split || !back.path.empty()) seen.note = comes_back_changed_message(o.path, back.path);
   }
+  if (r.kind == entry_report::entry_kind::plain && !o.repaired && seen.note.empty()) {
+    text_edit text;
+    if (int e = look_at_text(with.base_reader, o, expected, f, size, with.to_shift_jis, text, archive_failed)) {
+      seen.stop = could_not_read_message(archive_failed ? base_path : o.path, e);
+      return;
+    }
+    if (!text.utf8_of_shift_jis) return;
+    if (!with.to_shift_jis) {
+      seen.note = utf8_text_message(o.path);
+    } else if (!text.refusal.empty()) {
+      seen.text_refusal = text.refusal;
+    } else if (text.same_once_converted) {
+      seen.state = found::unchanged;
+    } else {
+      seen.as_shift_jis = true;
+    }
+  }
 }
 
 // Decides one base entry from what the directory holds in the place of
@@ -224,6 +246,11 @@ bool decide_entry(rebuild_run& run, const entry_report& r, const std::array<bool
     }
     if (!seen[k].note.empty()) run.note(seen[k].note);
     states[k] = seen[k].state;
+    // A text that cannot be converted is kept as it was stored.
+    if (!seen[k].text_refusal.empty()) {
+      states[k] = found::unchanged;
+      run.say(kept_as_stored_message(r.index, r.name, r.outputs[k].path, seen[k].text_refusal));
+    }
   }
   const base_decision decision = decide_base_entry(states, run.options.drop_missing);
   for (const base_decision::said& m : decision.messages) {
@@ -236,6 +263,7 @@ bool decide_entry(rebuild_run& run, const entry_report& r, const std::array<bool
     }
   }
   run.decisions[r.index] = decision.packed();
+  if (decision.what == base_decision::action::replace && seen[0].as_shift_jis) run.as_shift_jis.push_back(r.index);
   if (decision.what != base_decision::action::keep) run.any_change = true;
   return true;
 }
@@ -244,7 +272,8 @@ class compare_batches {
  public:
   // `alone`, before a file is looked at again on this thread alone, lets
   // go of the descriptors the rest of the run holds.
-  compare_batches(rebuild_run& run, const std::function<void()>& alone) : run_(run), alone_(alone), own_(run.base) {}
+  compare_batches(rebuild_run& run, const std::function<void()>& alone)
+      : run_(run), alone_(alone), own_(run.base, run.options.to_shift_jis) {}
   ~compare_batches() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
@@ -445,7 +474,7 @@ class compare_batches {
     };
     while (helpers_started_ < most && has_work(helpers_started_ + 2)) {
       // A helper takes the rounds after the one started last.
-      comparer& with = helper_comparers_.emplace_back(run_.base);
+      comparer& with = helper_comparers_.emplace_back(run_.base, run_.options.to_shift_jis);
       helper_work_.emplace_back([this, seen = round_, &with] { helper(seen, with); });
       if (!helpers_.start(helper_work_.back())) {
         helper_work_.pop_back();

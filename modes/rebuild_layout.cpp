@@ -204,10 +204,19 @@ bool lay_out_entry(rebuild_run& run, archive_builder& out, layout& l, const entr
       const entry_report::output& o = r.outputs.front();
       replacement with;
       if (!open_replacement(run, o.path, o.repaired, with)) return false;
+      // As Shift-JIS it is no longer than as UTF-8.
       if (out.room_for(with.size)) {
         record.data_offset = static_cast<std::uint32_t>(out.size());
-        record.data_length = static_cast<std::uint32_t>(with.size);
-        append_replacement(out, with);
+        if (!std::binary_search(run.as_shift_jis.begin(), run.as_shift_jis.end(), r.index)) {
+          record.data_length = static_cast<std::uint32_t>(with.size);
+          append_replacement(out, with);
+        } else {
+          if (!append_as_shift_jis(out, with.file, with.path, with.size)) {
+            run.stop(changed_while_packed_message(with.path));
+            return false;
+          }
+          record.data_length = static_cast<std::uint32_t>(out.size() - record.data_offset);
+        }
       }
       run.packed(o.path);
     }

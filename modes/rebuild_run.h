@@ -105,6 +105,9 @@ struct rebuild_run {
   // Per base entry: its base_decision, packed.
   std::vector<std::uint8_t> decisions;
   std::vector<new_entry> added;
+  // The base entries whose changed file is stored as Shift-JIS
+  // (--to-shift-jis), in table order.
+  std::vector<std::uint32_t> as_shift_jis;
   std::uint64_t leftovers = 0;  // left out as what the system or an editor leaves
   bool any_change = false;
 
@@ -164,6 +167,26 @@ void list_new_files(rebuild_run& run, new_file_listing& out);
 // Those files stored under their names, in path order; the others are
 // reported (modes/rebuild_new_files.cpp).
 bool decide_new_files(rebuild_run& run, new_file_listing& listing);
+
+// A changed text (modes/rebuild_text.cpp): whether its stored bytes were
+// Shift-JIS text and its file is UTF-8 beyond ASCII, and with conversion,
+// what the file is as Shift-JIS.
+struct text_edit {
+  bool utf8_of_shift_jis = false;
+  bool same_once_converted = false;  // as Shift-JIS, the stored bytes again
+  std::string refusal;               // why it has no Shift-JIS form: "line 3 has ..."
+};
+// Looks at the file of `size` bytes in the place of the output `o` (whose
+// bytes `expected` holds, or `base` reads); with `convert`, converts it
+// too. Returns 0 or a read's error, of the base where `archive_failed`.
+int look_at_text(archive_reader& base, const entry_report::output& o, const unsigned char* expected,
+                 const platform::file& f, std::uint64_t size, bool convert, text_edit& found, bool& archive_failed);
+// The warning for such a file stored as it is.
+std::string utf8_text_message(const host_string& path);
+// Appends the file as Shift-JIS. False when it no longer converts: it
+// changed since it was looked at (changed_while_packed_message).
+bool append_as_shift_jis(archive_builder& out, const platform::file& f, const host_string& path, std::uint64_t size);
+std::string changed_while_packed_message(const host_string& path);
 
 // The steps that lay out the new archive (modes/rebuild_layout.cpp).
 //

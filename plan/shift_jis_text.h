@@ -20,6 +20,10 @@ class text_kind {
   // Once every piece was fed.
   bool shift_jis() const { return shift_jis_ && pending_lead_ == 0; }
   bool utf8_beyond_ascii() const { return utf8_ && beyond_ascii_ && utf8_pending_.empty(); }
+  // Whether more pieces could still make it one or the other: else there
+  // is no need to feed them.
+  bool may_be_shift_jis() const { return shift_jis_; }
+  bool may_be_utf8() const { return utf8_; }
 
  private:
   bool shift_jis_ = true, utf8_ = true, beyond_ascii_ = false;

@@ -573,6 +573,8 @@ TEST(CommandLine, RefusedCombinations) {
       {{"--drop-missing", "../a.ykc"}, "--base, --compact, --drop-missing and --quick go with --create"},
       {with(create, {"--quick"}), "--quick goes with --base"},
       {{"--quick", "../a.ykc"}, "--base, --compact, --drop-missing and --quick go with --create"},
+      {with(create, {"--to-shift-jis"}), "--to-shift-jis goes with --base"},
+      {{"--to-shift-jis", "../a.ykc"}, "--to-shift-jis goes with --create"},
       {{"-v", "-k"}, "no archive given"},
       {{"-o", "out", "--"}, "no archive given"},
       {{"-l", "-k", "../a.ykc"}, "--keep-existing goes with extraction only"},
@@ -598,7 +600,7 @@ TEST(CommandLine, RefusedCombinations) {
        std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--keep-newer"}, {"--progress"},
                                             {"--json"}, {"-q"}}) {
     cases.push_back(
-        {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, --quick, -i, -x and -v only"});
+        {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, --quick, --to-shift-jis, -i, -x and -v only"});
   }
   for (const refusal& c : cases) {
     std::string shown;
@@ -720,7 +722,7 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
                              "/doc/pelorin.bash-completion'; COMP_WORDS=(pelorin --to); COMP_CWORD=1; _pelorin; "
                              "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(pelorin --d); _pelorin; echo \"${COMPREPLY[*]}\"";
   ASSERT_EQ(std::system(("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "' > " + completed).c_str()), 0);
-  EXPECT_EQ(read_file(completed), "--to-stdout\n--diff --drop-missing\n");
+  EXPECT_EQ(read_file(completed), "--to-stdout --to-shift-jis\n--diff --drop-missing\n");
   ::unlink(completed.c_str());
 }
 

@@ -419,6 +419,73 @@ TEST(Rebuild, PatternsAndVerbose) {
   EXPECT_EQ(below(base.extract_new().files, "E/"), want);
 }
 
+// A text extracted in Shift-JIS and saved by an editor as UTF-8 is stored
+// as it is with a warning, or with --to-shift-jis as Shift-JIS again: its
+// byte order mark gone, its CR LF kept, a character that other decoders
+// give for a CP932 one taken back. One that has a character with no
+// Shift-JIS form is kept as stored, naming the line and the character; one
+// whose conversion is the stored bytes again is unchanged. No text whose
+// stored bytes were UTF-8 or binary is touched.
+TEST(Rebuild, TextsSavedAsUtf8) {
+  const std::string sjis = "\x95\x5C\x83\x5C\x83\x74\x83\x67";  // 表ソフト
+  testing::archive_writer w;
+  w.add("script\\start.txt", sjis + "\r\nscene\r\n");
+  w.add("script\\ascii.txt", "hello\n");
+  w.add("script\\utf8.txt", "\xE8\xA1\xA8\xE3\x82\xBD");  // 表ソ stored as UTF-8, which is Shift-JIS too
+  w.add("bin.dat", std::string("\x00\x01\x02", 3));
+  w.add("same.txt", "\x95\x5C\n");        // 表
+  w.add("wave.txt", "a\x81\x60\n");       // a～ in CP932
+  // Larger than a piece read at once, its characters cut by the pieces'
+  // ends.
+  std::string big_sjis, big_utf8;
+  for (int i = 0; i < 100000; ++i) big_sjis += "\x95\x5C", big_utf8 += "\xE8\xA1\xA8";
+  w.add("big.txt", big_sjis).add("big2.txt", big_sjis);
+  const std::string start_utf8 = "\xEF\xBB\xBF\xE8\xA1\xA8\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88\xE5\xA4\x89\r\nscene\r\n";
+  const auto edit = [&](extracted_base& base) {
+    base.put("script/start.txt", start_utf8);  // 表ソフト変, with a byte order mark
+    base.put("script/ascii.txt", "h\xC3\xA9llo\n");  // é has no Shift-JIS form
+    base.put("script/utf8.txt", "\xE3\x81\x84\n");
+    base.put("bin.dat", "\xE3\x81\x82");
+    base.put("same.txt", "\xE8\xA1\xA8\n");
+    base.put("wave.txt", "a\xE3\x80\x9C\n");  // a〜, as other decoders give 0x8160
+    base.put("big.txt", big_utf8);
+    base.put("big2.txt", big_utf8 + "\xE5\xA4\x89");
+  };
+  const auto warned = [](const char* path) {
+    return shown_path(path) + " was Shift-JIS and is now UTF-8: the game reads it as garbage; --to-shift-jis stores it as "
+                              "Shift-JIS\n";
+  };
+  {
+    SCOPED_TRACE("stored as it is, with a warning");
+    sandbox box;
+    extracted_base base(box, w.build());
+    ASSERT_EQ(base.first.status, 0);
+    edit(base);
+    const result r = base.pack();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warned("script/start.txt") + warned("script/ascii.txt") + warned("same.txt") + warned("wave.txt") +
+                         warned("big.txt") + warned("big2.txt"));
+    EXPECT_EQ(below(base.extract_new().files, "E/"), below(r.files, "D/"));
+  }
+  {
+    SCOPED_TRACE("--to-shift-jis");
+    sandbox box;
+    extracted_base base(box, w.build());
+    edit(base);
+    const result r = base.pack({"--to-shift-jis", "-v"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Kept entry 1 (script\\ascii.txt) as stored: " + shown_path("script/ascii.txt") +
+                         " line 1 has '\xC3\xA9' (U+00E9), which has no Shift-JIS form\n");
+    EXPECT_EQ(r.out, shown_path("script/start.txt") + "\n" + shown_path("script/utf8.txt") + "\nbin.dat\nbig2.txt\n");
+    tree want = below(base.first.files, "D/");
+    want["script/start.txt"] = sjis + "\x95\xCF\r\nscene\r\n";
+    want["script/utf8.txt"] = "\xE3\x81\x84\n";
+    want["bin.dat"] = "\xE3\x81\x82";
+    want["big2.txt"] = big_sjis + "\x95\xCF";
+    EXPECT_EQ(below(base.extract_new().files, "E/"), want);
+  }
+}
+
 // A pattern that matched no path of the base's outputs (or, for an entry
 // with none, its name) nor any file of DIR is named at the end, as
 // extraction names it: an include makes the status 1, an exclude leaves it.

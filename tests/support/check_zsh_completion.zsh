@@ -36,7 +36,8 @@ check() {
     (( failures++ ))
   fi
 }
-check 'pelorin --to' 'pelorin --to-stdout '
+check 'pelorin --to-st' 'pelorin --to-stdout '
+check 'pelorin --to-sh' 'pelorin --to-shift-jis '
 check 'pelorin -lv --js' 'pelorin -lv --json '
 check 'pelorin a' 'pelorin a\ b.ykc '
 check 'pelorin -o s' 'pelorin -o sub/'
