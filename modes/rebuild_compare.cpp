@@ -84,8 +84,10 @@ int compare_output(comparer& with, const entry_report::output& o, const unsigned
   same = false;
   if (size != o.size) return 0;
   const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(o.size, buffer_size));
-  if (with.have.size() < most) with.have.resize(buffer_size);
-  if (!expected && with.want.size() < most) with.want.resize(buffer_size);
+  // Grown as the files need, up to a piece: a thread that compares only
+  // small files keeps small buffers.
+  if (with.have.size() < most) with.have.resize(most);
+  if (!expected && with.want.size() < most) with.want.resize(most);
   for (std::uint64_t done = 0; done < o.size;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - done, most));
     const unsigned char* want = expected ? expected + done : with.want.data();
@@ -313,6 +315,8 @@ class compare_batches {
       if (copy_bytes_ && o.size > 0 && o.size <= archive_reader::largest_view &&
           run_.base_reader.view(o.source, o.size, bytes) == 0) {
         t.bytes_at = b.bytes.size();
+        // Room for the last output too, so that the bytes never move.
+        if (b.bytes.capacity() == 0) b.bytes.reserve(batch_bytes + archive_reader::largest_view);
         b.bytes.insert(b.bytes.end(), bytes, bytes + o.size);
         overlay_patches(o.patches, 0, b.bytes.data() + t.bytes_at, o.size);
       }
@@ -340,7 +344,7 @@ class compare_batches {
 
  private:
   static constexpr std::size_t batch_tasks = 2048;
-  static constexpr std::size_t batch_bytes = 2u << 20;
+  static constexpr std::size_t batch_bytes = 1u << 20;
   // The bytes of the files of a batch, copied or not: large files are
   // compared while the walk goes on, a file for each thread where they
   // are few.
