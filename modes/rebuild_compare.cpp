@@ -267,6 +267,7 @@ bool decide_entry(rebuild_run& run, const entry_report& r, const std::array<bool
   run.decisions[r.index] = decision.packed();
   if (decision.what == base_decision::action::replace && seen[0].as_shift_jis) run.as_shift_jis.push_back(r.index);
   if (decision.what != base_decision::action::keep) run.any_change = true;
+  if (decision.what == base_decision::action::replace) run.replaced.push_back(r);
   return true;
 }
 

@@ -189,15 +189,18 @@ bool append_container(rebuild_run& run, archive_builder& out, const entry_report
   return true;
 }
 
-// Lays out one base entry as decided. False when the run must stop.
-bool lay_out_entry(rebuild_run& run, archive_builder& out, layout& l, const entry_report& r) {
-  const std::uint8_t decision = run.decisions[r.index];
+// Lays out base entry `index` as decided; `replaced` is what the walk said
+// of it, where it is replaced. False when the run must stop.
+bool lay_out_entry(rebuild_run& run, archive_builder& out, layout& l, std::uint32_t index,
+                   const entry_report* replaced) {
+  const std::uint8_t decision = run.decisions[index];
   const base_decision::action what = base_decision::action_of(decision);
   if (what == base_decision::action::drop) return true;
-  record_out record = stored_record(run.table, r.index);
-  const bool replace = what == base_decision::action::replace;
+  record_out record = stored_record(run.table, index);
+  const bool replace = what == base_decision::action::replace && replaced != nullptr;
   place_stored(run, out, l, record, !replace);
   if (replace) {
+    const entry_report& r = *replaced;
     if (r.kind == entry_report::entry_kind::container) {
       if (!append_container(run, out, r, decision, record)) return false;
     } else {
@@ -285,11 +288,14 @@ bool lay_out(rebuild_run& run, archive_builder& out) {
     out.append_header(leading);
   }
   if (run.has_base()) {
-    bool going = true;
-    const bool walked = walk_base(run, [&](const entry_report& r) {
-      if (going && !out.failed()) going = lay_out_entry(run, out, l, r);
-    });
-    if (!walked || !going) return false;
+    // In table order, with what the walk said of each entry replaced: the
+    // others are their records.
+    auto next = run.replaced.cbegin();
+    for (std::uint64_t i = 0; i < run.table.count() && !out.failed(); ++i) {
+      const auto index = static_cast<std::uint32_t>(i);
+      const entry_report* replaced = next != run.replaced.cend() && next->index == index ? &*next++ : nullptr;
+      if (!lay_out_entry(run, out, l, index, replaced)) return false;
+    }
   }
   for (const new_entry& entry : run.added) {
     if (out.failed()) break;

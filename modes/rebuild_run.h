@@ -104,6 +104,9 @@ struct rebuild_run {
 
   // Per base entry: its base_decision, packed.
   std::vector<std::uint8_t> decisions;
+  // What the walk said of each entry to be replaced, in table order: all
+  // that the layout needs of the walk.
+  std::vector<entry_report> replaced;
   std::vector<new_entry> added;
   // The base entries whose changed file is stored as Shift-JIS
   // (--to-shift-jis), in table order.
