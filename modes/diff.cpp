@@ -191,11 +191,11 @@ bool read_side(side& s, const entry_filter& filter, pattern_tally& tally, output
   return read;
 }
 
-// The old side while the new one is read: each output that stands at its
-// path, in order, with its path in one arena and its patches apart (few
-// outputs have any). Where several have one path, the one extraction
-// leaves there stands (the last that is not damaged, else the first); the
-// others are let go, or marked where later ones were kept.
+// The old side while the new one is read: each output in order, with its
+// path in one arena and its patches apart (few outputs have any). Where
+// several have one path, the one extraction leaves there stands (the last
+// that is not damaged, else the first) and the others are marked
+// superseded, once the side is read.
 class held_side : public output_sink {
  public:
   // 24 bytes an output, and its path (a path of an archive's output or a
@@ -210,22 +210,11 @@ class held_side : public output_sink {
     std::uint32_t size = 0;         // an archive's
     std::uint32_t new_step = none;  // the new side's step that stands at its path
   };
-
   static_assert(sizeof(output) <= 24);
 
   explicit held_side(bool folder) : folder_(folder) {}
 
   void take(output_seen& o) override {
-    const std::uint64_t key = key_of(o.path);
-    std::uint32_t there = 0;
-    if (standing_.find_file(key, there)) {
-      if (o.damaged) return;
-      if (there + 1 == outputs.size()) {
-        drop_last();
-      } else {
-        outputs[there].superseded = 1;
-      }
-    }
     const auto index = static_cast<std::uint32_t>(outputs.size());
     output& held = outputs.emplace_back();
     held.place = folder_ ? unknown_size : o.source;
@@ -238,12 +227,37 @@ class held_side : public output_sink {
       held.patched = 1;
       patches_.emplace_back(index, *o.patches);
     }
-    standing_.set_file(key, index);
   }
   bool stopped() const override { return false; }
-  void expect(std::uint64_t entries) override {
-    outputs.reserve(static_cast<std::size_t>(entries));
-    standing_.expect(static_cast<std::size_t>(entries));
+  void expect(std::uint64_t entries) override { outputs.reserve(static_cast<std::size_t>(entries)); }
+
+  // Once the side is read: which output stands at each path. The keys are
+  // made some outputs ahead of their look into the table, whose slots are
+  // then fetched while the outputs before them are placed.
+  void settle() {
+    constexpr std::size_t ahead = 16;
+    const std::size_t count = outputs.size();
+    standing_.expect(count);
+    std::uint64_t keys[ahead];
+    auto make_key = [&](std::size_t i) {
+      keys[i % ahead] = key_of(path_of(outputs[i]));
+      standing_.prefetch(keys[i % ahead]);
+    };
+    for (std::size_t i = 0; i < std::min(ahead, count); ++i) make_key(i);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t key = keys[i % ahead];
+      if (i + ahead < count) make_key(i + ahead);
+      const auto index = static_cast<std::uint32_t>(i);
+      std::uint32_t there = 0;
+      if (standing_.find_file(key, there)) {
+        if (outputs[i].damaged) {
+          outputs[i].superseded = 1;
+          continue;
+        }
+        outputs[there].superseded = 1;
+      }
+      standing_.set_file(key, index);
+    }
   }
 
   host_view path_of(const output& o) const {
@@ -269,11 +283,6 @@ class held_side : public output_sink {
   std::vector<output> outputs;
 
  private:
-  void drop_last() {
-    paths_.resize(outputs.back().path_at);
-    if (outputs.back().patched) patches_.pop_back();
-    outputs.pop_back();
-  }
 
   bool folder_;
   std::vector<host_char> paths_;
@@ -406,8 +415,18 @@ class comparison : public output_sink {
       : held_(held), sizes_(sizes), compare_(old_side, new_side, say) {}
 
   void take(output_seen& n) override {
-    const std::uint64_t key = key_of(n.path);
-    const std::uint32_t old = held_.standing_at(key);
+    // Where the sides keep their order, the next old output is at this
+    // path, which spares the path's key and a look into the table.
+    std::uint32_t old = none;
+    std::uint64_t key = 0;
+    if (next_old_ < held_.outputs.size()) {
+      const held_side::output& next = held_.outputs[next_old_];
+      if (!next.superseded && held_.path_of(next) == n.path) old = next_old_;
+    }
+    if (old == none) {
+      key = key_of(n.path);
+      old = held_.standing_at(key);
+    }
     std::uint32_t earlier = none;
     if (old != none) {
       earlier = held_.outputs[old].new_step;
@@ -424,6 +443,7 @@ class comparison : public output_sink {
       steps_.push_back({none, record(n), 1});
       return;
     }
+    next_old_ = old + 1;
     held_side::output& o = held_.outputs[old];
     std::uint64_t old_size = held_.size_of(o);
     bool old_damaged = o.damaged;
@@ -601,6 +621,7 @@ class comparison : public output_sink {
   std::vector<change> changes_;
   std::vector<host_char> paths_;  // of the changes
   path_table added_;              // the steps of outputs the old side has not, by their paths' keys
+  std::uint32_t next_old_ = 0;    // the one after the old output last met
   bool stopped_ = false;
   std::uint64_t added_count_ = 0, removed_ = 0, changed_ = 0, same_ = 0;
 };
@@ -628,7 +649,9 @@ bool side_comparison::read_old() {
   state& s = *state_;
   if (!open_side(s.old_side, s.say)) return false;
   s.held.emplace(s.old_side.folder);
-  return read_side(s.old_side, s.filter, s.tally, *s.held, s.say);
+  if (!read_side(s.old_side, s.filter, s.tally, *s.held, s.say)) return false;
+  s.held->settle();
+  return true;
 }
 
 int side_comparison::compare_new() {

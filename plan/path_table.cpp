@@ -23,46 +23,45 @@ std::uint64_t run_hash(const void* data, std::size_t size) {
 }
 
 void path_table::expect(std::size_t paths) {
-  if (slots_for(paths) > keys_.size()) grow(slots_for(paths));
+  if (slots_for(paths) > slots_.size()) grow(slots_for(paths));
+}
+
+std::size_t path_table::home_of(std::uint64_t key) const {
+  // The key's top 32 bits scaled to the table: no division, and no wider
+  // product than 64 bits (the table has fewer than 2^32 slots).
+  return static_cast<std::size_t>(((key >> 32) * static_cast<std::uint64_t>(slots_.size())) >> 32);
 }
 
 std::size_t path_table::slot_of(std::uint64_t key) const {
-  const std::size_t size = keys_.size();
-  // The key's top 32 bits scaled to the table: no division, and no wider
-  // product than 64 bits (the table has fewer than 2^32 slots).
-  auto slot = static_cast<std::size_t>(((key >> 32) * static_cast<std::uint64_t>(size)) >> 32);
-  while (keys_[slot] != 0 && keys_[slot] != key) slot = slot + 1 == size ? 0 : slot + 1;
-  return slot;
+  const std::size_t size = slots_.size();
+  std::size_t at = home_of(key);
+  while (slots_[at].key() != 0 && slots_[at].key() != key) at = at + 1 == size ? 0 : at + 1;
+  return at;
 }
 
 void path_table::grow(std::size_t slots) {
-  std::vector<std::uint64_t> keys(slots, 0);
-  std::vector<std::uint32_t> values(slots, 0);
-  std::swap(keys, keys_);
-  std::swap(values, values_);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == 0) continue;
-    const std::size_t slot = slot_of(keys[i]);
-    keys_[slot] = keys[i];
-    values_[slot] = values[i];
+  std::vector<slot> old(slots);
+  std::swap(old, slots_);
+  for (const slot& s : old) {
+    if (s.key() != 0) slots_[slot_of(s.key())] = s;
   }
 }
 
 std::uint32_t& path_table::value_of(std::uint64_t key) {
   key = stored(key);
-  if (keys_.empty() || (used_ + 1) * 8 > keys_.size() * 7) grow(slots_for((used_ + 1) * 2));
-  const std::size_t slot = slot_of(key);
-  if (keys_[slot] == 0) {
-    keys_[slot] = key;
+  if (slots_.empty() || (used_ + 1) * 8 > slots_.size() * 7) grow(slots_for((used_ + 1) * 2));
+  slot& s = slots_[slot_of(key)];
+  if (s.key() == 0) {
+    s.set_key(key);
     ++used_;
   }
-  return values_[slot];
+  return s.value;
 }
 
 bool path_table::find_file(std::uint64_t key, std::uint32_t& index) const {
-  if (keys_.empty()) return false;
-  const std::size_t slot = slot_of(stored(key));
-  const std::uint32_t file = keys_[slot] == 0 ? 0 : values_[slot] & ~directory_bit;
+  if (slots_.empty()) return false;
+  const slot& s = slots_[slot_of(stored(key))];
+  const std::uint32_t file = s.key() == 0 ? 0 : s.value & ~directory_bit;
   if (file == 0) return false;
   index = file - 1;
   return true;
@@ -74,9 +73,17 @@ void path_table::set_file(std::uint64_t key, std::uint32_t index) {
 }
 
 bool path_table::has_directory(std::uint64_t key) const {
-  if (keys_.empty()) return false;
-  const std::size_t slot = slot_of(stored(key));
-  return keys_[slot] != 0 && (values_[slot] & directory_bit) != 0;
+  if (slots_.empty()) return false;
+  const slot& s = slots_[slot_of(stored(key))];
+  return s.key() != 0 && (s.value & directory_bit) != 0;
+}
+
+void path_table::prefetch(std::uint64_t key) const {
+#if defined(__GNUC__)
+  if (!slots_.empty()) __builtin_prefetch(&slots_[home_of(stored(key))]);
+#else
+  (void)key;
+#endif
 }
 
 void path_table::add_directory(std::uint64_t key) { value_of(key) |= directory_bit; }

@@ -1,6 +1,8 @@
 // What the plan knows of each path it has seen, by a 64-bit key of the
 // path: the last output written to it, and whether a directory of that name
-// is made. One flat table, 12 bytes a slot, sized from the entry count.
+// is made. One flat table, 12 bytes a slot (a key and its value side by
+// side, so that a look at a slot touches one place), sized from the entry
+// count.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,10 @@ class path_table {
   void set_file(std::uint64_t key, std::uint32_t index);
   bool has_directory(std::uint64_t key) const;
   void add_directory(std::uint64_t key);
+  // Asks for the slot where the key's search begins to be brought into the
+  // cache: a table larger than the cache is then searched without waiting
+  // for memory, when a caller asks for keys some way ahead of their use.
+  void prefetch(std::uint64_t key) const;
 
  private:
   // A slot's value: the file's index plus one in the low 31 bits (0: no
@@ -47,14 +53,26 @@ class path_table {
   // outputs, since a table within 4 GiB holds fewer than 2^28 records.
   static constexpr std::uint32_t directory_bit = 0x80000000u;
 
+  // The slot where the key's search begins.
+  std::size_t home_of(std::uint64_t key) const;
   // The slot that holds the key, or the empty one where it would go.
   std::size_t slot_of(std::uint64_t key) const;
   // The key's value, added as 0 if missing.
   std::uint32_t& value_of(std::uint64_t key);
   void grow(std::size_t slots);
 
-  std::vector<std::uint64_t> keys_;  // 0: empty (a key of 0 is stored as 1)
-  std::vector<std::uint32_t> values_;
+  // A key in two halves, which keeps a slot at 12 bytes on every host.
+  struct slot {
+    std::uint32_t key_low = 0, key_high = 0;  // 0: empty (a key of 0 is stored as 1)
+    std::uint32_t value = 0;
+    std::uint64_t key() const { return std::uint64_t{key_high} << 32 | key_low; }
+    void set_key(std::uint64_t key) {
+      key_low = static_cast<std::uint32_t>(key);
+      key_high = static_cast<std::uint32_t>(key >> 32);
+    }
+  };
+  static_assert(sizeof(slot) == 12);
+  std::vector<slot> slots_;
   std::size_t used_ = 0;
 };
 

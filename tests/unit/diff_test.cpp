@@ -42,12 +42,14 @@ struct run_result {
   int status = 0;
 };
 
-// A scratch directory of its own for each test.
+// A scratch directory of its own for each test, and for each run of it:
+// other checkouts' tests may run at the same time.
 class DiffRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("pelorin-diff-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / (std::string("pelorin-diff-") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                                        std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -227,7 +229,7 @@ TEST_F(DiffRun, RandomPairsGiveTheModelsLines) {
     const run_result want = expected(old_side, new_side);
     const run_result got = run(options(dir_ / "old.ykc", dir_ / "new.ykc", true), [] {});
     SCOPED_TRACE("seed " + std::to_string(seed + c));
-    ASSERT_EQ(got.out, want.out);
+    ASSERT_EQ(got.out, want.out) << got.err;
     // The counts close what the walks said of the damaged entries.
     ASSERT_GE(got.err.size(), want.err.size());
     ASSERT_EQ(got.err.substr(got.err.size() - want.err.size()), want.err);
