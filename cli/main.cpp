@@ -15,6 +15,7 @@ namespace {
 // Running out of memory ends the run with a message, never an abort.
 [[noreturn]] void out_of_memory() {
   pelorin::platform::clear_drawn_line();
+  pelorin::platform::remove_temporaries_now();
   std::fputs(pelorin::out_of_memory_message(), stderr);
   std::fflush(stderr);
   std::_Exit(pelorin::exit_stopped);

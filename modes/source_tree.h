@@ -273,6 +273,9 @@ class tree_reader {
         next.stored = below;
         if (int err = next.own.list(next.names)) return err;
       } else if (kind == platform::entry_kind::file && platform::is_temporary_name(name)) {
+        // An extraction that was stopped left files here that it had not
+        // finished: none of them is packed as it stands.
+        if (platform::to_utf8(name) == platform::unfinished_mark_name) return platform::error_unfinished_run;
         continue;  // a killed run's, never an entry
       } else if (kind != platform::entry_kind::none && (!keep || keep(path))) {
         out.push_back({std::move(path), kind});

@@ -173,9 +173,21 @@ class directory {
   // can (Linux; learned on the first refusal and remembered for the
   // directory), else under a temporary name of its own, which `temporary`
   // gets and is_temporary_name() knows.
-  int create_temporary(file& out, host_string& temporary) const;
+  //
+  // With `in_place`, the file is made under that name itself where nothing
+  // has it (O_CREAT|O_EXCL, never through a file or a link), to be written
+  // where it stands: `temporary` is then that name. It has no permissions
+  // at all until put_in_place() gives it those of a new file, so that one a
+  // killed run leaves is never taken for a finished one (is_unfinished()),
+  // and a signal removes it as it does a temporary. Only under a mark
+  // (mark_unfinished()) of this run in this directory or one above it.
+  // EEXIST where something has the name; then, and where the file system
+  // keeps no permissions (learned on the first file, as a file made here
+  // with none that shows some), later files here are made aside.
+  int create_temporary(file& out, host_string& temporary, const host_string& in_place = {}) const;
 
-  // Gives the new file the name `to` and closes it. Where something has
+  // Gives the new file the name `to` and closes it; a file made in place
+  // (`temporary` is `to`) gets its permissions. Where something has
   // that name already: with `replace`, what `to` was (a file or a link,
   // never a directory) is replaced in one step; without, EEXIST and the new
   // file stays as it is. Without `replace` it takes the best call this
@@ -189,8 +201,33 @@ class directory {
   // Removes the temporaries here that a run on this host left when it was
   // killed outright (SIGKILL, a crash): named by is_temporary_name(), made
   // by a process that no longer runs. Nothing else is touched, so no
-  // entry's file ever goes; what cannot be looked at is left.
-  void remove_stale_temporaries() const;
+  // entry's file ever goes; what cannot be looked at is left. Where the
+  // mark of an unfinished run is here, settles it (settle_unfinished());
+  // returns whether one stands all the same.
+  bool remove_stale_temporaries() const;
+
+  // The mark of a run that makes files in their places below this
+  // directory (create_temporary()'s `in_place`), made before the first of
+  // them and removed by unmark_unfinished() once the run has ended,
+  // whatever became of it (or by a signal, after the files being written).
+  // A file named unfinished_mark_name, which says which run made it.
+  // EEXIST where a mark stands already: then no file is made in place.
+  int mark_unfinished() const;
+  void unmark_unfinished() const;
+
+  // Settles the marks that earlier runs left here and, `with_parents`, in
+  // every directory above: where the run that made one no longer runs (a
+  // run of this host, killed outright), the files it left unfinished below
+  // that directory go (regular files of this user with no permissions,
+  // changed since the mark was made), its stale temporaries too, and then
+  // the mark. Returns whether a mark stands all the same: of a run that may
+  // still be going, of another host's, or one whose files could not all be
+  // looked at; files below it may then be unfinished.
+  bool settle_unfinished(bool with_parents) const;
+
+  // Whether `name` here is a regular file with no permissions at all, as
+  // a file made in place is until it is finished.
+  bool is_unfinished(const host_string& name) const;
 
   // Whether this directory's file system takes two names that differ only
   // in letter case for one file (exFAT, FAT, a casefold ext4 directory,
@@ -222,7 +259,8 @@ class directory {
   bool open_ = false;
 #else
   explicit directory(int fd) : fd_(fd) {}
-  // Places a complete file under `to` without replacing anything.
+  // Places a complete file under `to` without replacing anything; gives a
+  // file made in place its permissions.
   int place_new(file& made, host_string& temporary, const host_string& to) const;
   // Gives an unnamed file a temporary name of its own.
   int name_unnamed(file& made, host_string& temporary) const;
@@ -235,10 +273,15 @@ class directory {
 };
 
 // Whether `name` is one that create_temporary() gives its temporaries, on
-// any host and in any process: ".pelorin-partial%00-" and what follows. No
-// entry is ever extracted under such a name (a stored "%00" is written
-// "%2500", and no name holds the byte 0), and a rebuild never packs one.
+// any host and in any process, or the mark of an unfinished run:
+// ".pelorin-partial%00-" and what follows. No entry is ever extracted under
+// such a name (a stored "%00" is written "%2500", and no name holds the
+// byte 0), and a rebuild never packs one.
 bool is_temporary_name(const host_string& name);
+
+// Not one of the system's errno values: a directory holds the mark of a
+// run that was stopped before it finished writing files in their places.
+inline constexpr int error_unfinished_run = 0x10002;
 
 // The system's text for an errno value (or error_file_shrank,
 // error_not_regular_file); safe from any thread.
@@ -271,10 +314,15 @@ bool is_out_of_descriptors(int err);
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows, Ctrl+C, Ctrl+Break
 // and closing the console) first remove the temporaries that
-// create_temporary() named and that are not yet in place or discarded, then
-// end the process as the signal does. A signal the process was started
-// ignoring stays ignored.
+// create_temporary() named and that are not yet in place or discarded (the
+// files made in place among them), then the run's mark, then end the
+// process as the signal does. A signal the process was started ignoring
+// stays ignored.
 void remove_temporaries_on_signals();
+
+// Removes now what such a signal would, for a run that ends at once
+// otherwise (out of memory).
+void remove_temporaries_now();
 
 // The absolute form of `path`: from the current directory where it is
 // relative, with "." and ".." components taken as written (no link is

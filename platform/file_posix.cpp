@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -40,6 +43,15 @@ void close_quietly(int fd) {
 
 constexpr mode_t new_file_mode = 0666;  // less the umask
 constexpr mode_t new_directory_mode = 0777;
+
+// The permissions a new file gets, as the umask leaves them: what a file
+// made in place is given once finished. Read before main(), while no other
+// thread can be making files under a umask set to 0 for the moment.
+const mode_t finished_file_mode = [] {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return new_file_mode & ~mask;
+}();
 
 }  // namespace
 
@@ -425,6 +437,10 @@ namespace {
 constexpr unsigned refused_unnamed = 1;    // O_TMPFILE, or naming the file by /proc
 constexpr unsigned refused_links = 2;      // a second name for a file (FAT, exFAT, many FUSE file systems)
 constexpr unsigned refused_exclusive = 4;  // a rename that never replaces (renameat2, renamex_np)
+// Files made in place: the file system keeps no permissions, or a name here
+// was taken already (a folder extracted again), so later files are made aside.
+constexpr unsigned refused_in_place = 8;
+constexpr unsigned checked_in_place = 16;  // a file made in place here kept having no permissions
 
 // Whether an error says that the file system does not do the call at all,
 // rather than that it failed for this file: FAT and exFAT refuse links with
@@ -460,15 +476,33 @@ int rename_exclusive(int dir_fd, const char* from, const char* to) {
 // The named temporaries that stand now, for a signal to remove: a fixed
 // table that the handler reads without a lock. A slot is filled and emptied
 // by the thread that made its file.
+enum slot_state : int {
+  slot_free = 0,
+  slot_filling = 1,
+  slot_file = 2,      // names a temporary
+  slot_mark = 3,      // names a run's mark, removed after the files
+  // Names a file made in place (or being made): removed only while it is
+  // unfinished, for once finished it is the output, and another run may
+  // have put its own file in its place since.
+  slot_in_place = 4,
+};
 struct temporary_slot {
-  std::atomic<int> state{0};  // 0: free; 1: being filled; 2: names a file
+  std::atomic<int> state{slot_free};
   // Atomic each, so that a handler that reads a slot while its thread
   // empties and fills it again reads no torn value.
   std::atomic<int> dir_fd{-1};
-  std::atomic<char> name[64] = {};
+  std::atomic<char> name[256] = {};  // a whole name as POSIX systems take it, with its end
 };
 temporary_slot temporaries[128];
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<char>::is_always_lock_free);
+
+// So that a signal misses no file being made in place, nor the mark: a
+// thread counts itself in `creating` before it makes one and out once the
+// slot says what it made, and makes none once `ending` is set; the handler
+// sets `ending`, then waits for the other threads' count to drain.
+std::atomic<int> ending{0};
+std::atomic<int> creating{0};
+thread_local int creating_here = 0;
 
 // This thread's slots, by directory and name.
 struct own_temporary {
@@ -478,17 +512,20 @@ struct own_temporary {
 };
 thread_local std::vector<own_temporary> own_temporaries;
 
-void remember_temporary(int dir_fd, const std::string& name) {
-  if (name.size() >= sizeof temporaries[0].name) return;
+// Fills a free slot with `name` in `state`; null when none is free or the
+// name does not fit.
+temporary_slot* remember_temporary(int dir_fd, const std::string& name, int state = slot_file) {
+  if (name.size() >= sizeof temporaries[0].name) return nullptr;
   for (temporary_slot& slot : temporaries) {
-    int free = 0;
-    if (!slot.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
+    int free = slot_free;
+    if (!slot.state.compare_exchange_strong(free, slot_filling, std::memory_order_acquire)) continue;
     slot.dir_fd.store(dir_fd, std::memory_order_relaxed);
     for (std::size_t i = 0; i <= name.size(); ++i) slot.name[i].store(name.c_str()[i], std::memory_order_relaxed);
-    slot.state.store(2, std::memory_order_release);
+    slot.state.store(state, std::memory_order_release);
     own_temporaries.push_back({&slot, dir_fd, name});
-    return;
+    return &slot;
   }
+  return nullptr;
 }
 
 void forget_temporary(int dir_fd, const std::string& name) {
@@ -501,18 +538,94 @@ void forget_temporary(int dir_fd, const std::string& name) {
   }
 }
 
-// Removes the temporaries, then ends the process as the signal would have.
-extern "C" void remove_temporaries_and_end(int signal) {
-  clear_drawn_line();  // a progress line, so that the prompt comes on a clean line
+// Whether a file stands at `name` that was made in place and not finished:
+// a regular file with no permissions.
+bool unfinished_at(int dir_fd, const char* name) {
+  struct stat st;
+  return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0;
+}
+
+// Removes what the slots in `state` name.
+void remove_slots(int state) {
   for (temporary_slot& slot : temporaries) {
-    if (slot.state.load(std::memory_order_acquire) != 2) continue;
+    const int now = slot.state.load(std::memory_order_acquire);
+    if (now != state) continue;
     char name[sizeof slot.name];
     for (std::size_t i = 0; i < sizeof name; ++i) name[i] = slot.name[i].load(std::memory_order_relaxed);
     name[sizeof name - 1] = '\0';
-    ::unlinkat(slot.dir_fd.load(std::memory_order_relaxed), name, 0);
+    const int dir_fd = slot.dir_fd.load(std::memory_order_relaxed);
+    if (state == slot_in_place && !unfinished_at(dir_fd, name)) continue;
+    ::unlinkat(dir_fd, name, 0);
   }
+}
+
+// Removes the temporaries and the files made in place that are not
+// finished, then the mark; after it nothing more is made.
+void remove_all_temporaries() {
+  ending.store(1);
+  // The other threads finish making what they have begun (a moment), and
+  // make nothing more; a thread that stays longer than a second is not
+  // waited for.
+  for (int waited = 0; creating.load() - creating_here > 0 && waited < 1000; ++waited) {
+    const struct timespec millisecond = {0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+  remove_slots(slot_file);
+  remove_slots(slot_in_place);
+  remove_slots(slot_mark);
+}
+
+// Removes them, then ends the process as the signal would have.
+extern "C" void remove_temporaries_and_end(int signal) {
+  clear_drawn_line();  // a progress line, so that the prompt comes on a clean line
+  remove_all_temporaries();
   ::signal(signal, SIG_DFL);
   ::raise(signal);  // delivered once the handler returns
+}
+
+// For the tests: PELORIN_SIGNAL_AT="N:S" has the process send itself the
+// signal S once it has made its Nth file in place (0: once it has made its
+// mark), so that what a run stopped or killed there leaves is seen every
+// time.
+struct signal_point {
+  long after = -1;
+  int signal = 0;
+};
+const signal_point signal_at = [] {
+  signal_point point;
+  if (const char* text = std::getenv("PELORIN_SIGNAL_AT")) {
+    char* end = nullptr;
+    const long after = std::strtol(text, &end, 10);
+    if (end != text && *end == ':') {
+      point.after = after;
+      point.signal = static_cast<int>(std::strtol(end + 1, nullptr, 10));
+    }
+  }
+  return point;
+}();
+std::atomic<long> made_in_place{0};
+
+void reached(long point) {
+  if (point == signal_at.after && signal_at.signal > 0) ::raise(signal_at.signal);
+}
+
+// Makes the file `name` in `dir_fd` where nothing has that name, with no
+// permissions, in a slot that a signal removes it by. -1 where no file is
+// to be made now: no slot is free, or the process is ending.
+int make_in_place(int dir_fd, const std::string& name, int& fd) {
+  creating.fetch_add(1);
+  ++creating_here;
+  int err = -1;
+  if (ending.load() == 0) {
+    if (remember_temporary(dir_fd, name, slot_in_place)) {
+      fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+      err = fd == -1 ? errno : 0;
+      if (err != 0) forget_temporary(dir_fd, name);
+    }
+  }
+  --creating_here;
+  creating.fetch_sub(1);
+  return err;
 }
 
 // A name that says what the file is, should a killed run leave it behind,
@@ -569,8 +682,40 @@ void start_writeback([[maybe_unused]] int fd) {
 
 }  // namespace
 
-int directory::create_temporary(file& out, host_string& temporary) const {
+int directory::create_temporary(file& out, host_string& temporary, const host_string& in_place) const {
   temporary.clear();
+  if (!in_place.empty() && (refused_.load(std::memory_order_relaxed) & refused_in_place) == 0) {
+    int fd = -1;
+    const int err = make_in_place(fd_, in_place, fd);
+    if (err == 0) {
+      // A file system that shows permissions on a file made with none (FAT,
+      // exFAT, many network shares) cannot tell an unfinished file by them:
+      // files there are made aside, this one too.
+      struct stat st;
+      if ((refused_.load(std::memory_order_relaxed) & checked_in_place) == 0 &&
+          (::fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0)) {
+        ::close(fd);
+        ::unlinkat(fd_, in_place.c_str(), 0);
+        forget_temporary(fd_, in_place);
+        refused_.fetch_or(refused_in_place, std::memory_order_relaxed);
+      } else {
+        refused_.fetch_or(checked_in_place, std::memory_order_relaxed);
+        out = file(fd);
+        temporary = in_place;
+        reached(made_in_place.fetch_add(1, std::memory_order_relaxed) + 1);
+        return 0;
+      }
+    } else if (err == EEXIST) {
+      refused_.fetch_or(refused_in_place, std::memory_order_relaxed);
+      return EEXIST;
+    } else if (err != -1 && !is_unsupported(err)) {
+      return err;
+    } else if (err == EINVAL) {
+      return err;  // a name the file system takes for none
+    } else if (err != -1) {
+      refused_.fetch_or(refused_in_place, std::memory_order_relaxed);
+    }
+  }
 #if defined(__linux__) && defined(O_TMPFILE)
   if (proc_available && (refused_.load(std::memory_order_relaxed) & refused_unnamed) == 0) {
     // Readable too, so that where the file system will not name it after
@@ -644,6 +789,16 @@ int directory::name_unnamed(file& made, host_string& temporary) const {
 //     two threads at once, so only another program can be caught in it.
 // What the file system refuses is remembered for the directory.
 int directory::place_new(file& made, host_string& temporary, const host_string& to) const {
+  if (temporary == to) {
+    // Made in place: finished once it has its permissions. A file whose
+    // close reports a failure goes, as one that was never placed.
+    int err = ::fchmod(made.fd_, finished_file_mode) == 0 ? 0 : errno;
+    if (err == 0) err = made.close();
+    if (err != 0) return err;
+    forget_temporary(fd_, temporary);
+    temporary.clear();
+    return 0;
+  }
 #if defined(__linux__) && defined(O_TMPFILE)
   if (temporary.empty()) {
     if ((refused_.load(std::memory_order_relaxed) & refused_links) == 0) {
@@ -683,7 +838,7 @@ int directory::place_new(file& made, host_string& temporary, const host_string& 
 }
 
 int directory::put_in_place(file& made, host_string& temporary, const host_string& to, bool replace) const {
-  if (!replace) return place_new(made, temporary, to);
+  if (!replace || temporary == to) return place_new(made, temporary, to);
 #if defined(__linux__) && defined(O_TMPFILE)
   if (temporary.empty()) {
     // Named under a temporary name first, then renamed over the old one;
@@ -710,25 +865,190 @@ bool process_runs(std::uint64_t pid) {
 
 }  // namespace
 
-void directory::remove_stale_temporaries() const {
-  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd == -1) return;
+namespace {
+
+// Whether `name` is a temporary that a run of this host left when it was
+// killed.
+bool stale_temporary(const char* name) {
+  temporary_owner owner;
+  return parse_temporary_name(name, owner) && owner.host == this_host() && !process_runs(owner.process);
+}
+
+// The text of a mark, which says whose it is.
+std::string mark_text(std::uint32_t host, std::uint64_t process) {
+  std::string text =
+      "pelorin was writing files in their places below this folder and has not finished: a file with no\n"
+      "permissions below it is one it had not finished. The next extraction here removes them, and this.\n"
+      "host ";
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    text += "0123456789abcdef"[(host >> (shift + 4)) & 15];
+    text += "0123456789abcdef"[(host >> shift) & 15];
+  }
+  text += " process " + std::to_string(process) + "\n";
+  return text;
+}
+
+// Whose the mark open at `fd` is; false where it does not say.
+bool read_mark_owner(int fd, temporary_owner& owner) {
+  char buffer[512];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  const char* at = std::strstr(buffer, "\nhost ");
+  if (!at) return false;
+  unsigned host = 0;
+  unsigned long long process = 0;
+  if (std::sscanf(at, "\nhost %8x process %llu", &host, &process) != 2) return false;
+  owner = {host, process};
+  return true;
+}
+
+// When what `st` describes last changed (its data or its status).
+struct timespec change_of(const struct stat& st) {
+#if defined(__APPLE__)
+  return st.st_ctimespec;
+#else
+  return st.st_ctim;
+#endif
+}
+
+// Removes below `dir_fd` the files that a run killed after `since` left
+// unfinished (regular files of this user with no permissions, changed
+// since), and the stale temporaries. Whether every directory below could
+// be looked through.
+bool remove_unfinished_below(int dir_fd, const struct timespec& since, int depth) {
+  constexpr int deepest = 256;  // a tree deeper than the descriptors allow is left, and said to be
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return false;
   DIR* d = ::fdopendir(fd);
   if (!d) {
     ::close(fd);
-    return;
+    return false;
   }
-  const std::uint32_t host = this_host();
+  bool whole = true;
+  const uid_t user = ::geteuid();
   while (const dirent* e = ::readdir(d)) {
-    temporary_owner owner;
-    if (!parse_temporary_name(e->d_name, owner) || owner.host != host || process_runs(owner.process)) continue;
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || unfinished_mark_name == name) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      whole = whole && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = depth < deepest ? ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      whole = sub != -1 && remove_unfinished_below(sub, since, depth + 1) && whole;
+      close_quietly(sub);
+    } else if (S_ISREG(st.st_mode)) {
+      const struct timespec changed = change_of(st);
+      const bool since_mark = changed.tv_sec > since.tv_sec ||
+                              (changed.tv_sec == since.tv_sec && changed.tv_nsec >= since.tv_nsec);
+      if (stale_temporary(name) || ((st.st_mode & 07777) == 0 && st.st_uid == user && since_mark)) {
+        ::unlinkat(dir_fd, name, 0);
+      }
+    }
+  }
+  ::closedir(d);
+  return whole;
+}
+
+// Settles the mark in `dir_fd`, if one is there (settle_unfinished()):
+// whether it stands all the same.
+bool settle_mark(int dir_fd) {
+  const char* mark = unfinished_mark_name.data();
+  const int fd = ::openat(dir_fd, mark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return errno != ENOENT;
+  struct stat st;
+  temporary_owner owner;
+  const bool known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_mark_owner(fd, owner);
+  ::close(fd);
+  if (!known) return true;
+  if (owner.host == this_host() && owner.process == static_cast<std::uint64_t>(::getpid())) return false;  // this run's
+  if (owner.host != this_host() || process_runs(owner.process)) return true;
+  if (!remove_unfinished_below(dir_fd, change_of(st), 0)) return true;
+  ::unlinkat(dir_fd, mark, 0);
+  return false;
+}
+
+}  // namespace
+
+bool directory::remove_stale_temporaries() const {
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return false;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  bool marked = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (unfinished_mark_name == e->d_name) marked = true;
+    if (!stale_temporary(e->d_name)) continue;
     struct stat st;
     if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       ::unlinkat(fd_, e->d_name, 0);
     }
   }
   ::closedir(d);
+  return marked && settle_mark(fd_);
 }
+
+int directory::mark_unfinished() const {
+  const std::string mark(unfinished_mark_name);
+  creating.fetch_add(1);
+  ++creating_here;
+  int err = EINTR;
+  int fd = -1;
+  if (ending.load() == 0) {
+    fd = ::openat(fd_, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
+    err = fd == -1 ? errno : 0;
+    if (err == 0 && !remember_temporary(fd_, mark, slot_mark)) err = ENOSPC;
+  }
+  --creating_here;
+  creating.fetch_sub(1);
+  if (fd == -1) return err;
+  const std::string text = mark_text(this_host(), static_cast<std::uint64_t>(::getpid()));
+  file written(fd);
+  if (err == 0) err = written.write_all(text.data(), text.size());
+  if (err == 0) err = written.close();
+  if (err != 0) {
+    ::unlinkat(fd_, mark.c_str(), 0);
+    forget_temporary(fd_, mark);
+    return err;
+  }
+  reached(0);
+  return 0;
+}
+
+void directory::unmark_unfinished() const {
+  const std::string mark(unfinished_mark_name);
+  ::unlinkat(fd_, mark.c_str(), 0);
+  forget_temporary(fd_, mark);
+}
+
+bool directory::settle_unfinished(bool with_parents) const {
+  bool standing = settle_mark(fd_);
+  if (!with_parents) return standing;
+  struct stat here;
+  if (::fstat(fd_, &here) != 0) return standing;
+  int at = fd_;
+  for (int depth = 0; depth < 256; ++depth) {
+    const int parent = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at != fd_) ::close(at);
+    struct stat st;
+    if (parent == -1) break;
+    if (::fstat(parent, &st) != 0 || (st.st_dev == here.st_dev && st.st_ino == here.st_ino)) {
+      ::close(parent);
+      break;  // the root, which is its own parent
+    }
+    standing = settle_mark(parent) || standing;
+    here = st;
+    at = parent;
+  }
+  return standing;
+}
+
+bool directory::is_unfinished(const host_string& name) const { return unfinished_at(fd_, name.c_str()); }
 
 int directory::remove(const host_string& name) const {
   return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
@@ -851,6 +1171,7 @@ std::uint32_t this_host() {
 std::string error_text(int err) {
   if (err == error_file_shrank) return "the file shrank while being read";
   if (err == error_not_regular_file) return "not a regular file";
+  if (err == error_unfinished_run) return "an extraction into it was stopped before it finished: extract it again first";
   char buffer[256] = "";
   const char* text = text_of(::strerror_r(err, buffer, sizeof buffer), buffer);
   return text ? text : "error " + std::to_string(err);
@@ -908,6 +1229,8 @@ void remove_temporaries_on_signals() {
     ::sigaction(signal, &action, nullptr);
   }
 }
+
+void remove_temporaries_now() { remove_all_temporaries(); }
 
 int full_path(const host_string& path, host_string& out) {
   host_string joined;

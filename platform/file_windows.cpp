@@ -422,12 +422,24 @@ void forget_temporary(const std::wstring& path) {
   if (it != temporaries.end()) temporaries.erase(it);
 }
 
+// Without `wait`, where the list is being changed (on the thread that ends
+// the run, out of memory there), nothing is deleted rather than waiting for
+// ever.
+void delete_temporaries(bool wait) {
+  std::unique_lock<std::mutex> hold(temporaries_lock, std::defer_lock);
+  if (wait) {
+    hold.lock();
+  } else if (!hold.try_lock()) {
+    return;
+  }
+  // Opened with FILE_SHARE_DELETE: each goes when its last handle closes.
+  for (const std::wstring& path : temporaries) DeleteFileW(long_path(path).c_str());
+}
+
 BOOL WINAPI remove_temporaries(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     clear_drawn_line();  // a progress line, so that the prompt comes on a clean line
-    std::lock_guard<std::mutex> hold(temporaries_lock);
-    // Opened with FILE_SHARE_DELETE: each goes when its last handle closes.
-    for (const std::wstring& path : temporaries) DeleteFileW(long_path(path).c_str());
+    delete_temporaries(true);
   }
   return FALSE;  // and the process ends as it would have
 }
@@ -435,8 +447,11 @@ BOOL WINAPI remove_temporaries(DWORD event) {
 }  // namespace
 
 void remove_temporaries_on_signals() { SetConsoleCtrlHandler(remove_temporaries, TRUE); }
+void remove_temporaries_now() { delete_temporaries(false); }
 
-int directory::create_temporary(file& out, host_string& temporary) const {
+int directory::create_temporary(file& out, host_string& temporary, const host_string&) const {
+  // Every file is made aside here: Windows keeps no permissions that could
+  // tell an unfinished file from a finished one.
   // A name that says what the file is, should a killed run leave it behind.
   static std::atomic<unsigned> counter{0};
   static const std::wstring stem = from_utf8(temporary_stem(this_host(), GetCurrentProcessId()));
@@ -490,19 +505,35 @@ bool process_runs(std::uint64_t pid) {
 
 }  // namespace
 
-void directory::remove_stale_temporaries() const {
+bool directory::remove_stale_temporaries() const {
   std::vector<std::pair<host_string, entry_kind>> names;
-  if (list(names) != 0) return;
+  if (list(names) != 0) return false;
   const std::uint32_t host = this_host();
+  bool marked = false;
   for (const auto& [name, kind] : names) {
     temporary_owner owner;
+    if (to_utf8(name) == unfinished_mark_name) marked = true;
     if (kind != entry_kind::file || !parse_temporary_name(to_utf8(name), owner) || owner.host != host ||
         process_runs(owner.process)) {
       continue;
     }
     DeleteFileW(long_path(path_ + name).c_str());
   }
+  return marked;
 }
+
+// No file is made in place here, so this run makes no mark; one that a run
+// elsewhere left on a shared disk stands, for that host to settle.
+int directory::mark_unfinished() const { return ENOSYS; }
+void directory::unmark_unfinished() const {}
+
+bool directory::settle_unfinished(bool) const {
+  entry_kind kind = entry_kind::none;
+  file_identity identity;
+  return look_up(from_utf8(std::string(unfinished_mark_name)), kind, identity) == 0 && kind != entry_kind::none;
+}
+
+bool directory::is_unfinished(const host_string&) const { return false; }
 
 bool directory::ignores_case(bool may_write) const {
   if (const int forced = forced_letter_case(); forced != -1) return forced == 1;
@@ -565,6 +596,7 @@ void directory::discard(file& made, const host_string& temporary) const {
 std::string error_text(int err) {
   if (err == error_file_shrank) return "the file shrank while being read";
   if (err == error_not_regular_file) return "not a regular file";
+  if (err == error_unfinished_run) return "an extraction into it was stopped before it finished: extract it again first";
   wchar_t text[256];
   if (_wcserror_s(text, sizeof text / sizeof text[0], err) != 0) return "error " + std::to_string(err);
   return to_utf8(text);

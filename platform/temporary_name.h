@@ -14,6 +14,11 @@ namespace pelorin::platform {
 // digits is written "%25".
 inline constexpr std::string_view temporary_prefix = ".pelorin-partial%00-";
 
+// The name of the mark of an unfinished run (directory::mark_unfinished()):
+// a temporary's prefix, so that no entry has it and no rebuild packs it, but
+// not a temporary's whole name, so that it is never taken for one.
+inline constexpr std::string_view unfinished_mark_name = ".pelorin-partial%00-unfinished";
+
 // Which run made a temporary.
 struct temporary_owner {
   std::uint32_t host = 0;     // this_host() of the machine it ran on

@@ -50,6 +50,11 @@ write_outcome kept(std::string reason) { return {write_result::kept, std::move(r
 constexpr std::int64_t time_rounding_seconds = 2;
 write_outcome stopped(std::string failure) { return {write_result::stopped, {}, std::move(failure)}; }
 
+// What -k says of a file it keeps.
+write_outcome kept_existing(const write_job& job) {
+  return kept("kept the existing " + printable_text(platform::to_utf8(job.path)));
+}
+
 // Passes the job over for a name the host refuses, or stops the run with
 // `stop_message`.
 write_outcome refused(int err, std::string stop_message) {
@@ -68,7 +73,15 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
       keep_existing_(keep_existing),
       kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)),
       keep_directories_(directories_to_keep()) {
-  if (mode_ == write_mode::write) destination_.remove_stale_temporaries();
+  if (mode_ != write_mode::write) return;
+  bool standing = destination_.settle_unfinished(true);
+  standing = destination_.remove_stale_temporaries() || standing;
+  unfinished_may_stand_.store(standing, std::memory_order_relaxed);
+  marked_ = destination_.mark_unfinished() == 0;
+}
+
+output_writer::~output_writer() {
+  if (marked_) destination_.unmark_unfinished();
 }
 
 // Larger ranges are read in pieces of this size, straight from the file.
@@ -152,7 +165,9 @@ write_outcome output_writer::directory_of(const write_job& job, writer_scratch& 
       err = from.open_subdirectory(wanted.substr(start, end - start), *opened);
     }
     if (err) return refused(err, could_not_create_directory_message(wanted.substr(0, end), err));
-    if (cleaned_.insert(wanted.substr(0, end)).second) opened->remove_stale_temporaries();
+    if (cleaned_.insert(wanted.substr(0, end)).second && opened->remove_stale_temporaries()) {
+      unfinished_may_stand_.store(true, std::memory_order_relaxed);
+    }
     parent = std::move(opened);
     directories_[wanted.substr(0, end)] = parent;
     start = end + 1;
@@ -183,9 +198,16 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
   const platform::host_string name = last == platform::host_string::npos ? job.path : job.path.substr(last + 1);
 
   placed_file out;
-  int err = out.create(dir);
+  // In its place where nothing has the name, else aside.
+  const platform::host_string none;
+  const platform::host_string& in_place = marked_ ? name : none;
+  int err = out.create(dir, in_place);
   if (platform::is_out_of_descriptors(err)) {
     release_directories();
+    err = out.create(dir, in_place);
+  }
+  if (err == EEXIST) {
+    if (keep_existing_ && !left_unfinished(dir, name)) return kept_existing(job);
     err = out.create(dir);
   }
   if (err) return refused(err, could_not_open_message(job.path, err));
@@ -198,9 +220,7 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
   // (some shares) costs the file nothing else.
   if (time_) out.file().set_modification_time(*time_);
   err = out.place(name, false);
-  if (err == EEXIST && keep_existing_) {
-    return kept("kept the existing " + printable_text(platform::to_utf8(job.path)));
-  }
+  if (err == EEXIST && keep_existing_ && !left_unfinished(dir, name)) return kept_existing(job);
   if (err == EEXIST) {
     if (std::optional<write_outcome> ended = place_over(out, dir, name, job, err)) return std::move(*ended);
   }
@@ -227,7 +247,8 @@ std::optional<write_outcome> output_writer::place_over(placed_file& out, const p
       }
     }
   }
-  if (err == 0 && kind == platform::entry_kind::file && keep_newer_than_ && !job.replaces_own_output) {
+  if (err == 0 && kind == platform::entry_kind::file && keep_newer_than_ && !job.replaces_own_output &&
+      !left_unfinished(dir, name)) {
     platform::file_time modified;
     if (dir.modification_time(name, modified) == 0 &&
         modified.seconds > keep_newer_than_->seconds + time_rounding_seconds) {

@@ -71,15 +71,25 @@ class output_writer : public job_writer {
  public:
   // With `keep_existing`, a name that something has already is skipped
   // (reported), never replaced.
+  // A writer that makes files settles first what killed runs left in the
+  // destination and above it (platform::directory::settle_unfinished()),
+  // then marks the destination (mark_unfinished()) so that it can make
+  // files in their places; the mark goes with the writer.
   output_writer(const archive_source& archive, platform::directory destination, write_mode mode = write_mode::write,
                 bool keep_existing = false);
+  ~output_writer() override;
+  output_writer(const output_writer&) = delete;
+  output_writer& operator=(const output_writer&) = delete;
 
   bool makes_files() const override { return mode_ == write_mode::write; }
 
   // Writes the job's bytes (the patches from memory, the rest straight from
   // the archive) into a new file beside its place, then puts it there: an
   // old file of that name stays whole until the new one is, and no partial
-  // file ever stands under the name. Nothing is resolved through a link.
+  // file ever stands under the name with its permissions. Where nothing has
+  // the name and the destination is marked, the file is made in its place
+  // instead, with none until it is complete. Nothing is resolved through a
+  // link.
   write_outcome write(const write_job& job, writer_scratch& scratch) override;
 
   // Each file written gets this modification time (its archive's).
@@ -139,6 +149,18 @@ class output_writer : public job_writer {
   // Whether large ranges are copied inside the kernel; cleared once the
   // host turns that down.
   std::atomic<bool> kernel_copy_;
+  // Whether the destination bears this run's mark, so that files are made
+  // in their places.
+  bool marked_ = false;
+  // Whether a mark that could not be settled stands in the destination,
+  // above it or in a directory written to: a file with no permissions met
+  // there is then taken for unfinished, and never kept.
+  std::atomic<bool> unfinished_may_stand_{false};
+  // Whether `name` in `dir` is to be replaced though it stands: one that a
+  // stopped run did not finish.
+  bool left_unfinished(const platform::directory& dir, const platform::host_string& name) const {
+    return unfinished_may_stand_.load(std::memory_order_relaxed) && dir.is_unfinished(name);
+  }
   const std::size_t keep_directories_;  // at most this many kept open
 };
 

@@ -18,10 +18,10 @@ placed_file& placed_file::operator=(placed_file&& other) noexcept {
   return *this;
 }
 
-int placed_file::create(const platform::directory& dir) {
+int placed_file::create(const platform::directory& dir, const platform::host_string& in_place) {
   discard();
   temporary_.clear();
-  if (int err = dir.create_temporary(file_, temporary_)) return err;
+  if (int err = dir.create_temporary(file_, temporary_, in_place)) return err;
   dir_ = &dir;
   return 0;
 }

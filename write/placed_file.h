@@ -1,9 +1,11 @@
 // The one way an output reaches its name: written aside, then placed.
 // The file is made in its directory with no name (or a temporary one, where
 // the host cannot do without), written through, and given its name only
-// when complete, replacing what stood there in one step or not at all. One
-// that is never placed is removed; nothing is ever written through an
-// existing file or link.
+// when complete, replacing what stood there in one step or not at all. Or,
+// under a run's mark, where nothing has its name yet, it is made under that
+// name with no permissions and given them when complete. One that is never
+// placed is removed; nothing is ever written through an existing file or
+// link.
 #pragma once
 
 #include "platform/file.h"
@@ -19,8 +21,11 @@ class placed_file {
   placed_file(const placed_file&) = delete;
   placed_file& operator=(const placed_file&) = delete;
 
-  // Makes the new, empty file in `dir`, which outlives this.
-  int create(const platform::directory& dir);
+  // Makes the new, empty file in `dir`, which outlives this: under
+  // `in_place` itself where that is given and the directory can
+  // (platform::directory::create_temporary()); EEXIST where something has
+  // that name.
+  int create(const platform::directory& dir, const platform::host_string& in_place = {});
 
   bool is_open() const { return dir_ != nullptr; }
   // What to write the bytes through.

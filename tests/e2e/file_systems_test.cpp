@@ -404,6 +404,14 @@ TEST(RealFileSystems, ExFat) {
   mounted_image stick("exfat", box.work() + "/stick");
   if (!stick.why_not().empty()) GTEST_SKIP() << "exFAT: " << stick.why_not();
   same_results_as_on_a_plain_disk(box, "stick", "plain");
+  // exFAT shows permissions on a file made with none, so an unfinished
+  // file could not be told there: no file is made in place, and a run to be
+  // killed at its first such file never comes to one.
+  box.signal_at_file(1, SIGKILL);
+  const result r = box.run_args({"-o", "stick/k", archive_arg});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files.count("stick/k/readme.txt"), 1u);
 }
 
 // An ext4 directory with the casefold attribute: letter case ignored there

@@ -323,7 +323,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   if (WIFEXITED(wstatus)) {
     r.status = WEXITSTATUS(wstatus);
-  } else if (!r.killed) {
+  } else if (!r.killed && !may_end_by_signal_) {
     ADD_FAILURE() << "pelorin ended by signal " << WTERMSIG(wstatus);
   }
   r.out = read_fd(::fileno(out));

@@ -137,6 +137,15 @@ class sandbox {
   // that waits forever would be; result::killed says it came to that.
   void limit_time(unsigned seconds) { time_limit_ = seconds; }
 
+  // Later runs send themselves `signal` once they have made their `file`th
+  // file in its place (0: once they have marked the destination), through
+  // the program's own seam (PELORIN_SIGNAL_AT), so that a run stops at the
+  // same point every time; result::signal says which signal ended it.
+  void signal_at_file(long file, int signal) {
+    environment_["PELORIN_SIGNAL_AT"] = std::to_string(file) + ":" + std::to_string(signal);
+    may_end_by_signal_ = true;
+  }
+
   // Later runs read these bytes on their standard input (by default they
   // read an empty one).
   void give_stdin(const std::string& bytes) { stdin_ = bytes; }
@@ -169,6 +178,7 @@ class sandbox {
   bool stderr_on_terminal_ = false;
   bool stdout_on_terminal_ = false;
   bool merge_stderr_ = false;
+  bool may_end_by_signal_ = false;
   std::map<std::string, std::string> environment_{{"PELORIN_CONSOLE_PROCESSES", ""}};
   std::string stdin_;
 };

@@ -14,7 +14,10 @@
 #if !defined(_WIN32)
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/temporary_name.h"
 
 namespace pelorin {
 namespace {
@@ -167,6 +170,124 @@ TEST(PlacedFile, OverAFileOnlyReplacesARegularFile) {
       EXPECT_EQ(contents(s.root / "out"), "new");
     }
     EXPECT_EQ(names_in(s.root), (std::set<std::string>{"out", "target"}));
+  }
+}
+
+// Made in place where nothing has the name: with no permissions while it
+// is written, with a new file's once placed, and gone when never placed.
+// Where anything has the name (a file, a link, one to nothing, a
+// directory), EEXIST, nothing goes through it, and the directory's later
+// files are made aside.
+TEST(PlacedFile, InPlaceOnlyWhereNothingHasTheName) {
+  scratch s;
+  platform::directory dir;
+  ASSERT_EQ(platform::directory::open_destination(s.root.string(), dir), 0);
+  struct stat st;
+  {
+    placed_file out;
+    ASSERT_EQ(out.create(dir, "new"), 0);
+    ASSERT_EQ(out.file().write_all("new", 3), 0);
+    ASSERT_EQ(::lstat((s.root / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+    EXPECT_TRUE(dir.is_unfinished("new"));
+    EXPECT_EQ(out.place("new", false), 0);
+  }
+  ASSERT_EQ(::lstat((s.root / "new").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  EXPECT_FALSE(dir.is_unfinished("new"));
+  EXPECT_EQ(contents(s.root / "new"), "new");
+  {
+    placed_file out;
+    ASSERT_EQ(out.create(dir, "dropped"), 0);
+    ASSERT_EQ(out.file().write_all("abc", 3), 0);
+  }
+  EXPECT_EQ(names_in(s.root), std::set<std::string>{"new"});
+
+  for (const char* what : {"file", "link", "link to nothing", "directory"}) {
+    SCOPED_TRACE(what);
+    scratch t;
+    { std::ofstream(t.root / "target") << "old"; }
+    const std::string w = what;
+    if (w == "file") std::ofstream(t.root / "out") << "old";
+    if (w == "link") fs::create_symlink("target", t.root / "out");
+    if (w == "link to nothing") fs::create_symlink("nothing", t.root / "out");
+    if (w == "directory") fs::create_directory(t.root / "out");
+    platform::directory here;
+    ASSERT_EQ(platform::directory::open_destination(t.root.string(), here), 0);
+    placed_file out;
+    EXPECT_EQ(out.create(here, "out"), EEXIST);
+    EXPECT_EQ(contents(t.root / "target"), "old");
+    EXPECT_FALSE(fs::exists(t.root / "nothing"));
+    // Aside from now on: the next file in place is not made under its name.
+    ASSERT_EQ(out.create(here, "other"), 0);
+    EXPECT_FALSE(fs::exists(t.root / "other"));
+    ASSERT_EQ(out.place("other", false), 0);
+    EXPECT_EQ(names_in(t.root), (std::set<std::string>{"other", "out", "target"}));
+  }
+}
+
+// The mark of an unfinished run: one at a time in a directory; settled
+// (its unfinished files removed, then the mark) only where the run that
+// made it is of this host and no longer runs. This run's own, another
+// host's, a running process's and one that says nothing stand, and nothing
+// below them goes.
+TEST(PlacedFile, AMarkIsSettledOnlyWhereItsRunHasEnded) {
+  const std::string mark(platform::unfinished_mark_name);
+  scratch s;
+  platform::directory dir;
+  ASSERT_EQ(platform::directory::open_destination(s.root.string(), dir), 0);
+  ASSERT_EQ(dir.mark_unfinished(), 0);
+  EXPECT_EQ(dir.mark_unfinished(), EEXIST);
+  const std::string own = contents(s.root / mark);
+  EXPECT_FALSE(dir.settle_unfinished(true));  // this run's own
+  EXPECT_TRUE(fs::exists(s.root / mark));
+  dir.unmark_unfinished();
+  EXPECT_TRUE(names_in(s.root).empty());
+
+  // A process of this host that has ended.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::size_t host_at = own.find("\nhost ") + 6;
+  const std::size_t process_at = own.find(" process ", host_at) + 9;
+  const std::string ended = own.substr(0, process_at) + std::to_string(child) + "\n";
+  std::string other_host = ended;
+  other_host[host_at] = other_host[host_at] == '0' ? '1' : '0';
+  const struct {
+    const char* what;
+    std::string text;
+    bool stands;
+  } cases[] = {
+      {"ended", ended, false},
+      {"another host", other_host, true},
+      {"running", own.substr(0, process_at) + std::to_string(::getppid()) + "\n", true},
+      {"says nothing", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch t;
+    fs::create_directories(t.root / "d" / "e");
+    { std::ofstream(t.root / mark) << c.text; }
+    // Unfinished: no permissions, changed since the mark.
+    for (const char* name : {"u", "d/e/u"}) {
+      std::ofstream(t.root / name) << "part";
+      ASSERT_EQ(::chmod((t.root / name).c_str(), 0), 0);
+    }
+    std::ofstream(t.root / "d" / "done") << "whole";
+    platform::directory here, below;
+    ASSERT_EQ(platform::directory::open_destination(t.root.string(), here), 0);
+    ASSERT_EQ(platform::directory::open_destination((t.root / "d" / "e").string(), below), 0);
+    EXPECT_EQ(here.settle_unfinished(false), c.stands);
+    EXPECT_EQ(fs::exists(t.root / mark), c.stands);
+    EXPECT_EQ(fs::exists(t.root / "u"), c.stands);
+    EXPECT_EQ(fs::exists(t.root / "d" / "e" / "u"), c.stands);
+    EXPECT_EQ(contents(t.root / "d" / "done"), "whole");
+    // From a directory below, through its parents, the same.
+    EXPECT_EQ(below.settle_unfinished(true), c.stands);
   }
 }
 
