@@ -1,6 +1,7 @@
 #include "plan/extraction_paths.h"
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "base/utf8.h"
@@ -10,6 +11,17 @@ namespace pelorin {
 
 template <class Each>
 std::uint64_t extraction_paths::fold(const platform::host_string& path, Each each_directory) const {
+#if !defined(_WIN32)
+  // Where neither letter case nor normal forms are folded, the folded path
+  // is the path itself: each character is spelled as it was, and a byte
+  // that is no character stays itself.
+  if (!ignore_case_ && !ignore_normalization_) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == platform::host_separator) each_directory(path_key(std::string_view(path.data(), i)));
+    }
+    return path_key(path);
+  }
+#endif
   const platform::host_string composed = ignore_normalization_ ? platform::composed_name(path) : platform::host_string();
   const platform::host_string& p = ignore_normalization_ ? composed : path;
   std::string folded;
