@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/format.h"
-#include "base/path_text.h"
-#include "base/utf8.h"
 #include "plan/after_edit.h"
 #include "plan/leftovers.h"
 #include "plan/messages.h"
-#include "plan/naming.h"
 #include "plan/rebuild_decision.h"
 
 namespace pelorin::rebuilding {
@@ -30,46 +26,6 @@ std::string left_out_message(const platform::host_string& path, std::string_view
 std::string leftovers_message(std::uint64_t count) {
   return "pelorin: left out " + std::to_string(count) + (count == 1 ? " file" : " files") +
          " that the system or an editor leaves (-v names each; -i with its name takes one)\n";
-}
-
-// The stored name of a new file: CP932 with '\' between its components,
-// only when extraction of that name gives the file's own path back. Else
-// false, with why not.
-bool stored_name_of(const host_string& path, std::string& name, std::string& why) {
-  name.clear();
-  const std::vector<host_string> parts = path_components(path, platform::host_separator);
-  for (const host_string& part : parts) {
-#if !defined(_WIN32)
-    if (!is_utf8(part)) {
-      why = "its name is not valid UTF-8";
-      return false;
-    }
-#endif
-    std::string component;
-    if (!stored_component(part, component)) {
-      why = "its name has no Shift-JIS form";
-      return false;
-    }
-    if (&part != &parts.front()) name += '\\';
-    name += component;
-  }
-  // A stored name ends at its first zero.
-  const std::string_view read_back(name.data(), std::min(name.size(), name.find('\0')));
-  if (read_back.size() >= archive_layout::name_buffer_size) {
-    why = "its name would be longer than 4095 bytes";
-    return false;
-  }
-  bool skipped = false;
-  const host_string back = extracted_path_of(read_back, skipped);
-  if (skipped) {
-    why = "extraction would skip its name";
-    return false;
-  }
-  if (back != path) {
-    why = "extraction would give it back as " + printable_text(platform::to_utf8(back));
-    return false;
-  }
-  return true;
 }
 
 // Why extraction would not give a new file's data back as it is, from its

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "archive/container.h"
+#include "archive/format.h"
+#include "base/path_text.h"
+#include "base/utf8.h"
 #include "plan/content_type.h"
+#include "plan/messages.h"
 #include "plan/signatures.h"
 
 namespace pelorin {
@@ -66,6 +72,43 @@ std::string_view data_refusal(std::span<const unsigned char> head, std::uint64_t
   if (is_image_container(head, length_of(size))) return "extraction would split it as an image container";
   if (begins_with(head, disguised_png_signature)) return "extraction would repair its disguised PNG signature";
   return {};
+}
+
+bool stored_name_of(const platform::host_string& path, std::string& name, std::string& why) {
+  name.clear();
+  const std::vector<platform::host_string> parts = path_components(path, platform::host_separator);
+  for (const platform::host_string& part : parts) {
+#if !defined(_WIN32)
+    if (!is_utf8(part)) {
+      why = "its name is not valid UTF-8";
+      return false;
+    }
+#endif
+    std::string component;
+    if (!stored_component(part, component)) {
+      why = "its name has no Shift-JIS form";
+      return false;
+    }
+    if (&part != &parts.front()) name += '\\';
+    name += component;
+  }
+  // A stored name ends at its first zero.
+  const std::string_view read_back(name.data(), std::min(name.size(), name.find('\0')));
+  if (read_back.size() >= archive_layout::name_buffer_size) {
+    why = "its name would be longer than 4095 bytes";
+    return false;
+  }
+  bool skipped = false;
+  const platform::host_string back = extracted_path_of(read_back, skipped);
+  if (skipped) {
+    why = "extraction would skip its name";
+    return false;
+  }
+  if (back != path) {
+    why = "extraction would give it back as " + printable_text(platform::to_utf8(back));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pelorin

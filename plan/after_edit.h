@@ -1,13 +1,14 @@
 // What extraction would make of an output after a user edits its file: the
 // other names it can come back under (another suffix when the content type
 // changes, the entry's own name when a disguised signature is gone), or
-// that it would come back split; and which new data extraction would not
-// give back as it is. The rebuild asks these; they name paths as the
-// planner does.
+// that it would come back split; the name a new file is stored under, and
+// which new data extraction would not give back as it is. The rebuild asks
+// these; they name paths as the planner does.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "plan/naming.h"
@@ -34,6 +35,11 @@ struct edited_output {
 };
 edited_output comes_back_as(const entry_report& r, const entry_report::output& o, std::span<const unsigned char> head,
                             std::span<const unsigned char> tail, std::uint64_t size);
+
+// The name a new file at `path` is stored under: CP932 with '\' between
+// its components, only where extraction of that name gives the path back.
+// Else false, with why not.
+bool stored_name_of(const platform::host_string& path, std::string& name, std::string& why);
 
 // Why extraction would not give a new file's data back as it is (it would
 // split or repair it), from its first bytes and its size; empty when it
