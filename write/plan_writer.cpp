@@ -292,7 +292,7 @@ bool plan_writer::settle_with_superseded(plan_queue::guard& hold, std::size_t in
   return changed;
 }
 
-void say_item(const writer_report& report, const item_outcome& item, said_totals& totals) {
+void say_what_happened(const writer_report& report, const item_outcome& item, said_totals& totals) {
   reporter& say = *report.say;
   if (item.messages && !item.messages->empty()) {
     say.report(item.damage_reports ? event_kind::damaged : event_kind::note, *item.messages, item.damage_reports);
@@ -309,14 +309,10 @@ void say_item(const writer_report& report, const item_outcome& item, said_totals
     if (report.passed_over) report.passed_over(*item.job, line);
   }
   if (item.failure && !item.failure->empty()) say.report(event_kind::stopped, *item.failure);
-  if (item.written) {
-    ++totals.files_written;
-    totals.bytes_written += item.job->size;
-    if (report.verbose) {
-      say.report(event_kind::written, report.path_prefix + printable_text(platform::to_utf8(item.job->path)) + "\n");
-    }
-  }
-  if (item.job && report.progress) report.progress->advance(item.job->entry_index + 1, item.job->size);
+}
+
+void say_path(const writer_report& report, const write_job& job) {
+  report.say->report(event_kind::written, report.path_prefix + printable_text(platform::to_utf8(job.path)) + "\n");
 }
 
 bool plan_writer::print_finished() {

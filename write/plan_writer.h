@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -96,8 +97,26 @@ struct said_totals {
 // messages, why its job was skipped, the file kept (named with -v), what
 // stopped the run, its path once written (with -v), then the progress.
 // The writers say every item with it, and so does the check of --test on
-// the walk's own thread. Flushes nothing.
+// the walk's own thread. Flushes nothing. Inline: most items say nothing
+// but their count.
 void say_item(const writer_report& report, const item_outcome& item, said_totals& totals);
+
+// The parts of say_item(): what it says before the path, and the path.
+void say_what_happened(const writer_report& report, const item_outcome& item, said_totals& totals);
+void say_path(const writer_report& report, const write_job& job);
+
+inline void say_item(const writer_report& report, const item_outcome& item, said_totals& totals) {
+  const auto says = [](const std::string* text) { return text && !text->empty(); };
+  if (says(item.messages) || says(item.skipped) || says(item.kept) || says(item.failure)) {
+    say_what_happened(report, item, totals);
+  }
+  if (item.written) {
+    ++totals.files_written;
+    totals.bytes_written += item.job->size;
+    if (report.verbose) say_path(report, *item.job);
+  }
+  if (item.job && report.progress) report.progress->advance(item.job->entry_index + 1, item.job->size);
+}
 
 // Takes the plan's items in table order, except that a thread passes over
 // small files in a directory that has its share of writers; an item waits
