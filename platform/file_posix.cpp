@@ -69,7 +69,17 @@ int open_regular(int dir_fd, const char* name, int flags, int& out, std::uint64_
   do {
     fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) return errno == EMLINK ? ELOOP : errno;
+  if (fd == -1) {
+    const int err = errno;
+    // A socket cannot be opened at all (ENXIO; EOPNOTSUPP on some hosts):
+    // it is not a regular file, whatever the open says.
+    struct stat st;
+    if ((err == ENXIO || err == EOPNOTSUPP) && ::fstatat(dir_fd, name, &st, flags & O_NOFOLLOW ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      return S_ISDIR(st.st_mode) ? EISDIR : error_not_regular_file;
+    }
+    return err == EMLINK ? ELOOP : err;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -295,7 +305,9 @@ int directory::open_existing_subdirectory(const host_string& name, directory& ou
   if (fd == -1) {
     const int err = errno;
     struct stat st;
-    if ((err == ELOOP || err == EMLINK) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    // Linux says ENOTDIR for a link opened as a directory without
+    // following it; others ELOOP (or FreeBSD's EMLINK).
+    if ((err == ELOOP || err == EMLINK || err == ENOTDIR) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
       return ELOOP;
     }
