@@ -68,6 +68,24 @@ edited_output comes_back_as(const entry_report& r, const entry_report::output& o
   return {false, std::move(path)};
 }
 
+std::vector<platform::host_string> other_paths(const entry_report& r, const entry_report::output& o) {
+  std::vector<platform::host_string> out;
+  const auto add = [&](const std::string& name) {
+    bool skipped = false;
+    platform::host_string path = extracted_path_of(name, skipped);
+    if (skipped || path == o.path || std::find(out.begin(), out.end(), path) != out.end()) return;
+    out.push_back(std::move(path));
+  };
+  if (o.role == output_role::second_image) {
+    add(output_name(r.name, false, o.role, ""));
+    for (const suffix_row& row : suffix_rows) add(output_name(r.name, false, o.role, row.suffix));
+  } else {
+    add(output_name(r.name, false, o.role, ""));
+    add(output_name(r.name, true, o.role, ""));
+  }
+  return out;
+}
+
 std::string_view data_refusal(std::span<const unsigned char> head, std::uint64_t size) {
   if (is_image_container(head, length_of(size))) return "extraction would split it as an image container";
   if (begins_with(head, disguised_png_signature)) return "extraction would repair its disguised PNG signature";

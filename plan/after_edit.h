@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plan/naming.h"
 #include "plan/walk_consumer.h"
@@ -40,6 +41,15 @@ edited_output comes_back_as(const entry_report& r, const entry_report::output& o
 // its components, only where extraction of that name gives the path back.
 // Else false, with why not.
 bool stored_name_of(const platform::host_string& path, std::string& name, std::string& why);
+
+// The other paths extraction gives output `o` of entry `r` for other bytes
+// in its file: where an edit saved in another format left it, and where a
+// cycle of extraction and rebuild later looks for it. For the first image
+// (or the only output), the entry's own name and that name as a picture
+// whose disguised signature was put back (".png"); for a second image, its
+// name with each suffix content detection gives, and with none. Each once,
+// in that order, `o.path` left out.
+std::vector<platform::host_string> other_paths(const entry_report& r, const entry_report::output& o);
 
 // Why extraction would not give a new file's data back as it is (it would
 // split or repair it), from its first bytes and its size; empty when it

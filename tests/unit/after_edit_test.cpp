@@ -80,7 +80,60 @@ TEST(AfterEdit, AnEditedOutputComesBackUnderTheNameItsBytesGive) {
     const edited_output back = comes_back_as(r, o, c.head, c.head, c.size);
     EXPECT_EQ(back.split, c.split);
     EXPECT_EQ(shown(back.path), c.back);
+    // Wherever an edit comes back, the next rebuild looks for it there.
+    if (!c.split && *c.back != '\0') {
+      std::vector<std::string> others;
+      for (const platform::host_string& p : other_paths(r, o)) others.push_back(shown(p));
+      EXPECT_NE(std::find(others.begin(), others.end(), c.back), others.end()) << "not among the other paths";
+    }
   }
+}
+
+// The paths an output has had or may have after an edit, one cycle back or
+// one ahead: each once, never its own, none that extraction would skip.
+TEST(AfterEdit, AnOutputsOtherPathsAreEveryNameItsBytesCanGiveIt) {
+  struct row {
+    const char* entry;
+    const char* output;
+    output_role role;
+    std::vector<std::string> others;
+  };
+  const std::vector<std::string> suffixed = {"cg/title_m",     "cg/title_m.bmp", "cg/title_m.png", "cg/title_m.jpg",
+                                             "cg/title_m.ogg", "cg/title_m.wav", "cg/title_m.avi", "cg/title_m.mng",
+                                             "cg/title_m.tga", "cg/title_m.dds", "cg/title_m.tm2"};
+  const row rows[] = {
+      {"bg\\sky.ykg", "bg/sky.png", output_role::first_image, {"bg/sky.ykg"}},
+      {"bg\\sky.ykg", "bg/sky.ykg", output_role::first_image, {"bg/sky.png"}},
+      {"bg\\sky.png", "bg/sky.png", output_role::first_image, {}},
+      {"bg\\sky", "bg/sky", output_role::first_image, {"bg/sky.png"}},
+      {"cg\\title.ykg", "cg/title.png", output_role::first_image, {"cg/title.ykg"}},
+      {"cg\\title.ykg", "cg/title_m.bmp", output_role::second_image, {}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.output);
+    entry_report r;
+    r.name = c.entry;
+    entry_report::output o;
+    std::string wanted = c.output;
+    if (platform::host_separator != '/') std::replace(wanted.begin(), wanted.end(), '/', '\\');
+    o.path = platform::from_utf8(wanted);
+    o.role = c.role;
+    std::vector<std::string> got, expected = c.others;
+    for (const platform::host_string& p : other_paths(r, o)) got.push_back(shown(p));
+    if (c.role == output_role::second_image) {
+      for (const std::string& p : suffixed) {
+        if (p != c.output) expected.push_back(p);
+      }
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+  // A name extraction skips gives no path.
+  entry_report r;
+  r.name = "..\\x.dat";
+  entry_report::output o;
+  EXPECT_TRUE(other_paths(r, o).empty());
 }
 
 TEST(AfterEdit, NewDataThatExtractionWouldSplitOrRepairIsRefused) {
