@@ -83,6 +83,10 @@ bool check_new_place(rebuild_run& run) {
       return false;
     }
     run.new_exists = kind == platform::entry_kind::file;
+    // Its size, so that only a file of DIR of that size is asked whether it is it.
+    if (platform::file f; run.new_exists && run.out_dir.open_regular_file(run.leaf, f, run.new_size) != 0) {
+      run.new_size = UINT64_MAX;
+    }
     if (options.base && run.new_exists && run.new_identity == run.base.identity) {
       run.stop(could_not_write_message(output, "it is the base archive"));
       return false;

@@ -8,8 +8,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/container.h"
@@ -100,7 +103,16 @@ int compare_output(comparer& with, const entry_report::output& o, const unsigned
     }
     std::size_t got = 0;
     if (int err = f.read_at(done, with.have.data(), chunk, got)) return err;
-    if (got != chunk || std::memcmp(want, with.have.data(), chunk) != 0) return 0;
+    // A repaired picture saved with its signature still disguised, as it
+    // is stored (under the name it had before it was one), is stored the
+    // same: no change.
+    std::size_t same_from = 0;
+    if (done == 0 && o.repaired && got >= disguised_png_signature.size() &&
+        std::memcmp(with.have.data(), disguised_png_signature.data(), disguised_png_signature.size()) == 0 &&
+        std::memcmp(want, png_signature.data(), png_signature.size()) == 0) {
+      same_from = png_signature.size();
+    }
+    if (got != chunk || std::memcmp(want + same_from, with.have.data() + same_from, chunk - same_from) != 0) return 0;
     done += chunk;
   }
   same = true;
@@ -136,21 +148,43 @@ struct inspection {
   // character has no Shift-JIS form, why the entry is kept as stored.
   bool as_shift_jis = false;
   std::string text_refusal;
+  // Where files stand under other names the output can have (saved in
+  // another format in an earlier cycle): the one that stands for it, or
+  // empty for its own path; and the others, left out (`own_passed_over`
+  // for its own path).
+  host_string from;
+  std::vector<host_string> passed_over;
+  bool own_passed_over = false;
+  std::optional<platform::file_time> modified;  // where others are weighed against it
 };
 
-// Looks at the file in the place of one output, saying nothing yet. From
-// any thread: the directory's reader is shared, `with` is the thread's own.
-// With `quick`, a file of the output's size modified at that time is taken
-// as unchanged without being read, or opened where one look tells.
-void inspect(tree_reader& files, comparer& with, const host_string& base_path, const platform::file_time* quick,
-             const entry_report& r, const entry_report::output& o, const unsigned char* expected,
-             inspection& seen) {
+// Whether an open file is the base or the new archive (which an earlier
+// run may have left in DIR): never an entry's data. Only a file of
+// either's size is asked.
+bool is_an_archive_of_the_run(const rebuild_run& run, const platform::file& f, std::uint64_t size, bool& base) {
+  if (size != run.base.size && !(run.new_exists && size == run.new_size)) return false;
+  platform::file_identity identity;
+  if (f.identity(identity) != 0) return false;
+  base = run.has_base() && identity == run.base.identity;
+  return base || (run.new_exists && identity == run.new_identity);
+}
+
+// Looks at the file at `path` in the place of output `o`, saying nothing
+// yet; `want_time` keeps its modification time. From any thread: the
+// directory's reader is shared, `with` is the thread's own. With --quick,
+// a file of the output's size modified at the base's time is taken as
+// unchanged without being read, or opened where one look tells.
+void inspect_file(const rebuild_run& run, tree_reader& files, comparer& with, const entry_report& r,
+                  const entry_report::output& o, const host_string& path, const unsigned char* expected,
+                  bool want_time, inspection& seen) {
+  const host_string& base_path = run.base.path;
+  const platform::file_time* quick = run.quick_time ? &*run.quick_time : nullptr;
   bool looked = false;  // at a file, as written
-  if (quick) {
+  if (quick && !want_time) {
     platform::entry_kind kind = platform::entry_kind::none;
     std::uint64_t size = 0;
     platform::file_time modified;
-    looked = files.look_at(o.path, kind, size, modified, with.directories) == 0 && kind == platform::entry_kind::file;
+    looked = files.look_at(path, kind, size, modified, with.directories) == 0 && kind == platform::entry_kind::file;
     if (looked && size == o.size && modified == *quick) {
       seen.state = found::unchanged;
       return;
@@ -158,7 +192,7 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
   }
   platform::file f;
   std::uint64_t size = 0;
-  const int err = files.open(o.path, f, size, with.directories);
+  const int err = files.open(path, f, size, with.directories);
   if (err == ENOENT || err == ENOTDIR) {
     seen.state = found::missing;
     return;
@@ -182,8 +216,15 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
   }
   // Anything else (no permission) is what it is.
   if (err != 0) {
-    seen.stop = could_not_open_message(o.path, err);
+    seen.stop = could_not_open_message(path, err);
     return;
+  }
+  if (bool base = false; is_an_archive_of_the_run(run, f, size, base)) {
+    seen.note = kept_as_stored_message(r.index, r.name, path, base ? "is the base archive" : "is the archive being written");
+    return;
+  }
+  if (want_time) {
+    if (platform::file_time t; f.modification_time(t) == 0) seen.modified = t;
   }
   // Where the look found no file as written (a name the disk spells
   // otherwise), the open handle tells.
@@ -197,7 +238,7 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
   seen.read = size == o.size;
   bool same = false, archive_failed = false;
   if (int e = compare_output(with, o, expected, f, size, same, archive_failed)) {
-    seen.stop = could_not_read_message(archive_failed ? base_path : o.path, e);
+    seen.stop = could_not_read_message(archive_failed ? base_path : path, e);
     return;
   }
   if (same) {
@@ -210,20 +251,20 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
   }
   seen.state = found::changed;
   if (o.repaired && !begins_with_png(f)) {
-    seen.note = no_longer_png_message(o.path);
+    seen.note = no_longer_png_message(path);
   } else {
     const edited_output back = comes_back_as(r, o, f);
-    if (back.split || !back.path.empty()) seen.note = comes_back_changed_message(o.path, back.path);
+    if (back.split || (!back.path.empty() && back.path != path)) seen.note = comes_back_changed_message(path, back.path);
   }
   if (r.kind == entry_report::entry_kind::plain && !o.repaired && seen.note.empty()) {
     text_edit text;
     if (int e = look_at_text(with.base_reader, o, expected, f, size, with.to_shift_jis, text, archive_failed)) {
-      seen.stop = could_not_read_message(archive_failed ? base_path : o.path, e);
+      seen.stop = could_not_read_message(archive_failed ? base_path : path, e);
       return;
     }
     if (!text.utf8_of_shift_jis) return;
     if (!with.to_shift_jis) {
-      seen.note = utf8_text_message(o.path);
+      seen.note = utf8_text_message(path);
     } else if (!text.refusal.empty()) {
       seen.text_refusal = text.refusal;
     } else if (text.same_once_converted) {
@@ -234,29 +275,115 @@ void inspect(tree_reader& files, comparer& with, const host_string& base_path, c
   }
 }
 
+// Whether a file at `path` may stand for an output: no base output has
+// that path, and the patterns choose it.
+bool may_stand_for(const rebuild_run& run, const host_string& path) {
+  std::uint32_t last = 0;
+  return !run.written.last_at(path, last) && run.selected(path);
+}
+
+// The same for output `o`: its file at its own path; where that is
+// missing or changed, also the files under the other names the output
+// can have (plan/after_edit.h), of which the one modified last stands
+// for it, the others passed over.
+void inspect(const rebuild_run& run, tree_reader& files, comparer& with, const entry_report& r,
+             const entry_report::output& o, const unsigned char* expected, inspection& seen) {
+  inspect_file(run, files, with, r, o, o.path, expected, false, seen);
+  if (!seen.stop.empty() || seen.retry != 0 || (seen.state != found::missing && seen.state != found::changed)) return;
+  const auto weighed = [](const inspection& i) {
+    return i.state == found::unchanged || i.state == found::changed || i.state == found::empty;
+  };
+  bool own_time = false;
+  for (const host_string& p : other_paths(r, o)) {
+    if (!may_stand_for(run, p)) continue;
+    inspection other;
+    inspect_file(run, files, with, r, o, p, expected, true, other);
+    if (other.state == found::missing || other.state == found::not_looked_at) continue;
+    if (!other.stop.empty() || other.retry != 0) {
+      seen = std::move(other);
+      return;
+    }
+    if (!weighed(other)) continue;  // not a regular file: not the user's
+    if (seen.state != found::missing && seen.from.empty() && !own_time) {
+      // Its own file's time, now that there is another to weigh it against.
+      inspection own;
+      inspect_file(run, files, with, r, o, o.path, expected, true, own);
+      seen.modified = own.modified;
+      own_time = true;
+    }
+    const bool newer = seen.state == found::missing || (other.modified && (!seen.modified || *other.modified > *seen.modified));
+    if (!newer) {
+      seen.passed_over.push_back(p);
+      continue;
+    }
+    std::vector<host_string> passed = std::move(seen.passed_over);
+    bool own_passed = seen.own_passed_over;
+    if (seen.state != found::missing) {
+      if (seen.from.empty()) {
+        own_passed = true;
+      } else {
+        passed.push_back(seen.from);
+      }
+    }
+    seen = std::move(other);
+    seen.from = p;
+    seen.passed_over = std::move(passed);
+    seen.own_passed_over = own_passed;
+  }
+}
+
+// A file under one of the names an output can have that is not packed:
+// another stands for the output, modified later.
+std::string passed_over_message(const entry_report& r, const host_string& path, const host_string& packed) {
+  return "Left out " + printable_text(platform::to_utf8(path)) + ": entry " + std::to_string(r.index) + " (" +
+         printable_entry_name(r.name) + ") is packed from " + printable_text(platform::to_utf8(packed)) +
+         ", modified later\n";
+}
+
+// Which file stands for output `k` of entry `r` (its path goes into
+// `path`) where files stand under other names it can have; the others
+// are said to be left out. Returns the state `seen` found, or missing
+// where an earlier entry took that file.
+found claim_files(rebuild_run& run, const entry_report& r, std::size_t k, const inspection& seen, host_string& path) {
+  path = r.outputs[k].path;
+  if (!seen.from.empty()) {
+    const auto [it, fresh] = run.claims.try_emplace(run.folded(seen.from), true);
+    if (!fresh && it->second) return found::missing;
+    it->second = true;
+    path = seen.from;
+    if (seen.state == found::changed) run.packed_from[r.index][k] = path;
+  }
+  if (seen.own_passed_over) run.say(passed_over_message(r, r.outputs[k].path, path));
+  for (const host_string& p : seen.passed_over) {
+    if (run.claims.try_emplace(run.folded(p), false).second) run.say(passed_over_message(r, p, path));
+  }
+  return seen.state;
+}
+
 // Decides one base entry from what the directory holds in the place of
 // each of its outputs (`looked_at` says which were looked at), saying what
 // was found in table order. False when the run must stop.
-bool decide_entry(rebuild_run& run, const entry_report& r, const std::array<bool, 2>& looked_at,
-                  const std::array<inspection, 2>& seen) {
+bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_ordinal,
+                  const std::array<bool, 2>& looked_at, const std::array<inspection, 2>& seen) {
   std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
+  std::array<host_string, 2> paths;
   for (std::size_t k = 0; k < states.size(); ++k) {
     if (!looked_at[k]) continue;
     if (!seen[k].stop.empty()) {
       run.stop(seen[k].stop);
       return false;
     }
-    if (!seen[k].note.empty()) run.note(seen[k].note);
-    states[k] = seen[k].state;
+    states[k] = claim_files(run, r, k, seen[k], paths[k]);
+    if (!seen[k].note.empty() && states[k] == seen[k].state) run.note(seen[k].note);
     // A text that cannot be converted is kept as it was stored.
     if (!seen[k].text_refusal.empty()) {
       states[k] = found::unchanged;
-      run.say(kept_as_stored_message(r.index, r.name, r.outputs[k].path, seen[k].text_refusal));
+      run.say(kept_as_stored_message(r.index, r.name, paths[k], seen[k].text_refusal));
     }
   }
   const base_decision decision = decide_base_entry(states, run.options.drop_missing);
   for (const base_decision::said& m : decision.messages) {
-    const host_string& path = r.outputs[m.output].path;
+    const host_string& path = paths[m.output];
     const char* what = what_became(m.state);
     switch (m.kind) {
       case base_decision::message::kept_image: run.say(kept_image_message(r.index, r.name, path, what)); break;
@@ -268,6 +395,13 @@ bool decide_entry(rebuild_run& run, const entry_report& r, const std::array<bool
   if (decision.what == base_decision::action::replace && seen[0].as_shift_jis) run.as_shift_jis.push_back(r.index);
   if (decision.what != base_decision::action::keep) run.any_change = true;
   if (decision.what == base_decision::action::replace) run.replaced.push_back(r);
+  if (decision.what == base_decision::action::drop) {
+    for (std::size_t k = 0; k < r.outputs.size(); ++k) {
+      run.dropped_outputs.emplace(static_cast<std::uint32_t>(first_ordinal + k),
+                                  rebuild_run::dropped_output{what_became(decision.messages.front().state), r.index,
+                                                              r.outputs.size()});
+    }
+  }
   return true;
 }
 
@@ -291,20 +425,26 @@ class compare_batches {
   bool add(const entry_report& r, std::uint64_t first_ordinal) {
     if (stopped_) return false;
     std::array<bool, 2> looked_at{};
+    std::array<std::uint32_t, 2> written_by{};
+    bool shadowed = !r.outputs.empty();  // every output it writes is written again later
     for (std::size_t k = 0; k < r.outputs.size() && k < looked_at.size(); ++k) {
       const entry_report::output& o = r.outputs[k];
       const std::uint64_t ordinal = first_ordinal + k;
       std::uint32_t last = 0;
-      looked_at[k] = ordinal < run_.reached && run_.written.last_at(o.path, last) &&
-                     last == ordinal && run_.selected(o.path);
+      const bool written = ordinal < run_.reached && run_.written.last_at(o.path, last);
+      written_by[k] = last;
+      shadowed = shadowed && written && last != ordinal;
+      looked_at[k] = written && last == ordinal && run_.selected(o.path);
       // Else never written, a later entry's file, or not asked for.
     }
+    if (shadowed) run_.shadowed.push_back({r.index, r.name, r.outputs[0].path, written_by, r.outputs.size()});
     // An entry with no file to look at stays as it is, unsaid: it is not
     // held.
     if (!looked_at[0] && !looked_at[1]) return true;
     batch& b = filling();
     batched& e = b.entries.emplace_back();
     e.report = r;
+    e.first_ordinal = first_ordinal;
     e.looked_at = looked_at;
     for (std::size_t k = 0; k < looked_at.size(); ++k) {
       if (!looked_at[k]) continue;
@@ -361,6 +501,7 @@ class compare_batches {
     entry_report report;
     std::array<bool, 2> looked_at{};
     std::array<inspection, 2> seen;
+    std::uint64_t first_ordinal = 0;
   };
   struct task {
     std::size_t entry;
@@ -376,7 +517,6 @@ class compare_batches {
   };
 
   batch& filling() { return batches_[filling_]; }
-  const platform::file_time* quick_time() const { return run_.quick_time ? &*run_.quick_time : nullptr; }
 
   // A full batch: with helpers, they compare it while the walk goes on
   // (once the one before is decided); without, this thread does.
@@ -424,7 +564,7 @@ class compare_batches {
       copy_bytes_ = 2 * read > b.tasks.size();
     }
     for (batched& e : b.entries) {
-      if (!decide_entry(run_, e.report, e.looked_at, e.seen)) {
+      if (!decide_entry(run_, e.report, e.first_ordinal, e.looked_at, e.seen)) {
         stopped_ = true;
         break;
       }
@@ -451,7 +591,7 @@ class compare_batches {
       }
       const entry_report& r = b.entries[t.entry].report;
       again = inspection();
-      inspect(run_.files, own_, run_.base.path, quick_time(), r, r.outputs[t.output],
+      inspect(run_, run_.files, own_, r, r.outputs[t.output],
               t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, again);
       if (again.retry != 0) again.stop = could_not_open_message(r.outputs[t.output].path, again.retry);
     }
@@ -464,7 +604,7 @@ class compare_batches {
       if (i >= b.tasks.size()) return;
       const task& t = b.tasks[i];
       batched& e = b.entries[t.entry];
-      inspect(run_.files, with, run_.base.path, quick_time(), e.report, e.report.outputs[t.output],
+      inspect(run_, run_.files, with, e.report, e.report.outputs[t.output],
               t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, e.seen[t.output]);
     }
   }
@@ -532,6 +672,27 @@ class compare_batches {
   platform::thread_group helpers_;  // last: joined before the rest goes
 };
 
+// Drops each entry whose outputs a later dropped entry of as many outputs
+// wrote again (an entry of the same name, or of the same path where the
+// file system makes no difference of letter case): else deleting the
+// file would bring the earlier entry's bytes back. An entry under one
+// image of a container stays: it is not the container.
+void drop_shadowed(rebuild_run& run) {
+  for (const rebuild_run::shadowed_entry& e : run.shadowed) {
+    const auto first = run.dropped_outputs.find(e.written_by[0]);
+    bool all = first != run.dropped_outputs.end() && first->second.outputs == e.outputs;
+    for (std::size_t k = 1; all && k < e.outputs; ++k) {
+      const auto it = run.dropped_outputs.find(e.written_by[k]);
+      all = it != run.dropped_outputs.end() && it->second.entry == first->second.entry;
+    }
+    if (!all) continue;
+    base_decision dropped;
+    dropped.what = base_decision::action::drop;
+    run.decisions[e.index] = dropped.packed();
+    run.say(dropped_message(e.index, e.name, e.path, first->second.what));
+  }
+}
+
 }  // namespace
 
 // Which outputs extraction writes, in which order, and where it stops.
@@ -564,6 +725,74 @@ bool scan_base(rebuild_run& run) {
   });
 }
 
+bool weigh_other_names(rebuild_run& run, const std::vector<std::pair<host_string, host_string>>& files) {
+  std::unordered_map<host_string, const host_string*> by_path;  // folded -> as listed
+  std::unordered_set<host_string> directories;                   // folded, of each
+  for (const auto& [listed, composed] : files) {
+    const host_string folded = run.folded(composed);
+    by_path.emplace(folded, &listed);
+    const std::size_t last = folded.rfind(platform::host_separator);
+    directories.insert(last == host_string::npos ? host_string() : folded.substr(0, last));
+  }
+  comparer with(run.base, run.options.to_shift_jis);
+  std::uint64_t ordinal = 0;
+  bool going = true;
+  const auto weigh = [&](const entry_report& r, std::size_t k, const host_string& other) {
+    const entry_report::output& o = r.outputs[k];
+    inspection own, seen;
+    inspect_file(run, run.files, with, r, o, o.path, nullptr, true, own);
+    inspect_file(run, run.files, with, r, o, other, nullptr, true, seen);
+    if (!seen.stop.empty() || seen.retry != 0) {
+      run.stop(seen.stop.empty() ? could_not_open_message(other, seen.retry) : seen.stop);
+      going = false;
+      return;
+    }
+    const bool weighed = seen.state == found::unchanged || seen.state == found::changed;
+    const bool newer = own.modified && seen.modified && *seen.modified > *own.modified;
+    if (!weighed || !newer || (own.state != found::unchanged && own.state != found::changed)) {
+      run.claims.emplace(run.folded(other), false);
+      run.say(passed_over_message(r, other, o.path));
+      return;
+    }
+    run.claims.emplace(run.folded(other), true);
+    run.say(passed_over_message(r, o.path, other));
+    if (!seen.note.empty()) run.note(seen.note);
+    if (seen.state != found::changed) return;
+    // Packed from the other file: the entry is replaced.
+    const std::uint8_t was = run.decisions[r.index];
+    std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
+    for (std::size_t j = 0; j < r.outputs.size() && j < states.size(); ++j) {
+      states[j] = j == k || base_decision::changed_of(was, j) ? found::changed : found::unchanged;
+    }
+    run.decisions[r.index] = decide_base_entry(states, run.options.drop_missing).packed();
+    run.packed_from[r.index][k] = other;
+    const auto at = std::lower_bound(run.replaced.begin(), run.replaced.end(), r.index,
+                                     [](const entry_report& e, std::uint32_t index) { return e.index < index; });
+    if (at == run.replaced.end() || at->index != r.index) run.replaced.insert(at, r);
+    run.any_change = true;
+  };
+  const bool walked = walk_base(run, [&](const entry_report& r) {
+    for (std::size_t k = 0; k < r.outputs.size(); ++k, ++ordinal) {
+      const entry_report::output& o = r.outputs[k];
+      std::uint32_t last = 0;
+      if (!going || ordinal >= run.reached || !run.written.last_at(o.path, last) || last != ordinal ||
+          !run.selected(o.path) || base_decision::action_of(run.decisions[r.index]) == base_decision::action::drop) {
+        continue;
+      }
+      const host_string folded = run.folded(o.path);
+      const std::size_t slash = folded.rfind(platform::host_separator);
+      if (!directories.count(slash == host_string::npos ? host_string() : folded.substr(0, slash))) continue;
+      for (const host_string& p : other_paths(r, o)) {
+        const auto it = by_path.find(run.folded(p));
+        if (it == by_path.end() || run.claims.count(it->first)) continue;
+        weigh(r, k, *it->second);
+        if (!going) break;
+      }
+    }
+  });
+  return walked && going;
+}
+
 bool decide_base_entries(rebuild_run& run, const std::function<void()>& alone) {
   run.decisions.assign(static_cast<std::size_t>(run.table.count()), 0);
   std::uint64_t ordinal = 0;
@@ -580,6 +809,7 @@ bool decide_base_entries(rebuild_run& run, const std::function<void()>& alone) {
       },
       decide_the_rest);
   if (walked) decide_the_rest();
+  if (walked && going) drop_shadowed(run);
   return walked && going;
 }
 

@@ -130,10 +130,11 @@ bool gather_images(rebuild_run& run, const entry_report& r, std::uint8_t decisio
     part.length = images[j].length;
     if (part.output >= 0 && base_decision::changed_of(decision, static_cast<std::size_t>(part.output))) {
       const entry_report::output& o = r.outputs[static_cast<std::size_t>(part.output)];
+      const host_string& file = run.file_of(r, static_cast<std::size_t>(part.output));
       part.with.emplace();
-      if (!open_replacement(run, o.path, o.repaired, *part.with)) return false;
+      if (!open_replacement(run, file, o.repaired, *part.with)) return false;
       part.length = part.with->size;
-      run.packed(o.path);
+      run.packed(file);
     }
     total += part.length;
   }
@@ -205,8 +206,9 @@ bool lay_out_entry(rebuild_run& run, archive_builder& out, layout& l, std::uint3
       if (!append_container(run, out, r, decision, record)) return false;
     } else {
       const entry_report::output& o = r.outputs.front();
+      const host_string& file = run.file_of(r, 0);
       replacement with;
-      if (!open_replacement(run, o.path, o.repaired, with)) return false;
+      if (!open_replacement(run, file, o.repaired, with)) return false;
       // As Shift-JIS it is no longer than as UTF-8.
       if (out.room_for(with.size)) {
         record.data_offset = static_cast<std::uint32_t>(out.size());
@@ -221,7 +223,7 @@ bool lay_out_entry(rebuild_run& run, archive_builder& out, layout& l, std::uint3
           record.data_length = static_cast<std::uint32_t>(out.size() - record.data_offset);
         }
       }
-      run.packed(o.path);
+      run.packed(file);
     }
   }
   out.records.push_back(record);

@@ -119,12 +119,15 @@ bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_s
 
 void list_new_files(rebuild_run& run, new_file_listing& out) {
   // A base entry's file is known by its path as listed or as composed.
-  const auto maybe_new = [&run](const host_string& path) {
+  const auto maybe_new = [&run, &out](const host_string& path) {
     std::uint32_t index = 0;
-    return !run.written.last_at(path, index) && !run.written.last_at(platform::composed_name(path), index);
+    if (!run.written.last_at(path, index) && !run.written.last_at(platform::composed_name(path), index)) return true;
+    out.base_stems.push_back(run.stem_key(path));
+    return false;
   };
   out.error = run.files.list(out.listed, run.has_base() ? tree_reader::keeper(maybe_new) : nullptr);
   if (out.error != 0) return;
+  std::sort(out.base_stems.begin(), out.base_stems.end());
   // Names read back from the disk are taken in their composed form (NFC),
   // as extraction writes them: a disk (or a tree copied from one) that
   // decomposes them still gives each file its entry, or its new name.
@@ -141,10 +144,21 @@ bool decide_new_files(rebuild_run& run, new_file_listing& listing) {
     run.stop(could_not_read_message(run.options.directory, listing.error));
     return false;
   }
+  // Files under other names of base outputs are weighed against the
+  // outputs' own first.
+  std::vector<std::pair<host_string, host_string>> others;
+  for (const auto& [sort_key, i] : listing.order) {
+    if (listing.listed[i].kind == platform::entry_kind::file && !run.claims.count(run.folded(listing.composed[i])) &&
+        std::binary_search(listing.base_stems.begin(), listing.base_stems.end(), run.stem_key(listing.composed[i]))) {
+      others.emplace_back(listing.listed[i].path, listing.composed[i]);
+    }
+  }
+  if (!others.empty() && !weigh_other_names(run, others)) return false;
   // A base output's file is left out of the listing: its path was told to
   // the tally as the output's.
   for (const auto& [sort_key, i] : listing.order) {
     run.tally(sort_key);
+    if (run.claims.count(run.folded(listing.composed[i]))) continue;  // said as its entry was decided
     if (!consider_new_file(run, listing.listed[i], listing.composed[i], sort_key)) return false;
   }
   if (run.leftovers > 0) run.note(leftovers_message(run.leftovers));

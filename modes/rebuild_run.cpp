@@ -40,6 +40,14 @@ std::string slash_path(const host_string& path) {
   return utf8;
 }
 
+std::uint64_t rebuild_run::stem_key(const host_string& path) const {
+  const std::size_t separator = path.rfind(platform::host_separator);
+  const std::size_t dot = path.rfind(static_cast<host_string::value_type>('.'));
+  const bool suffixed = dot != host_string::npos && (separator == host_string::npos || dot > separator);
+  const host_string stem = folded(suffixed ? path.substr(0, dot) : path);
+  return run_hash(stem.data(), stem.size() * sizeof(host_string::value_type));
+}
+
 std::string shown(const host_string& path) { return printable_text(platform::to_utf8(path)) + "\n"; }
 
 bool walk_base(rebuild_run& run, const std::function<void(const entry_report&)>& each,

@@ -6,11 +6,13 @@
 // and laying out the new archive (modes/rebuild_layout.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_builder.h"
@@ -93,6 +95,7 @@ struct rebuild_run {
   host_string leaf;
   bool new_exists = false;
   platform::file_identity new_identity;
+  std::uint64_t new_size = 0;
 
   // What extraction of the base into DIR writes: each path's last output
   // (by its number among all outputs, in table order) and the directories
@@ -101,6 +104,46 @@ struct rebuild_run {
   extraction_paths written;
   std::uint64_t reached = UINT64_MAX;
   std::uint32_t stopping_entry = 0;
+
+  // Files of DIR under another name an output can have (saved in another
+  // format in an earlier cycle), by folded(): true where one stands for
+  // its output, false where it was left out as another does.
+  std::unordered_map<host_string, bool> claims;
+  // The file a changed output is packed from, where that is not its own
+  // path: by entry, for each output.
+  std::unordered_map<std::uint32_t, std::array<host_string, 2>> packed_from;
+  // The path a changed output `k` of entry `r` is packed from.
+  const host_string& file_of(const entry_report& r, std::size_t k) const {
+    const auto it = packed_from.find(r.index);
+    return it != packed_from.end() && !it->second[k].empty() ? it->second[k] : r.outputs[k].path;
+  }
+  // A key of the path without its last component's suffix, as DIR's file
+  // system compares paths: a file under another name an output can have
+  // has the output's.
+  std::uint64_t stem_key(const host_string& path) const;
+  // A path as DIR's file system compares it.
+  host_string folded(const host_string& path) const {
+    return platform::compared_name(names.ignore_normalization ? platform::composed_name(path) : path,
+                                   names.ignore_case);
+  }
+
+  // The entries whose every output a later entry writes again, and the
+  // outputs of dropped entries (by their number among all outputs): an
+  // entry of the same name as a dropped one goes with it.
+  struct shadowed_entry {
+    std::uint32_t index;
+    std::string name;
+    host_string path;
+    std::array<std::uint32_t, 2> written_by;  // the later outputs
+    std::size_t outputs;
+  };
+  std::vector<shadowed_entry> shadowed;
+  struct dropped_output {
+    const char* what;     // what became of its file: "is missing", ...
+    std::uint32_t entry;  // the entry it is an output of
+    std::size_t outputs;  // how many that entry has
+  };
+  std::unordered_map<std::uint32_t, dropped_output> dropped_outputs;
 
   // Per base entry: its base_decision, packed.
   std::vector<std::uint8_t> decisions;
@@ -162,7 +205,16 @@ struct new_file_listing {
   std::vector<tree_reader::listed> listed;
   std::vector<host_string> composed;
   std::vector<std::pair<std::string, std::size_t>> order;  // each one's sort key and place in `listed`
+  // The stem_key() of each base output's file listed, sorted: a file that
+  // has none of them is under no other name of an output.
+  std::vector<std::uint64_t> base_stems;
 };
+// Where such files (their paths as listed and composed) stand under other
+// names of base outputs whose files stand at their own paths: of each
+// output's files the one modified last stands for it, packed where it
+// changed, the others are left out and said so, in table order
+// (modes/rebuild_compare.cpp). False when the run must stop.
+bool weigh_other_names(rebuild_run& run, const std::vector<std::pair<host_string, host_string>>& files);
 // Lists the directory, once scan_base() has said what the base's outputs
 // are, holding only the files that may be new: from any thread, while the
 // base's files are compared (modes/rebuild_new_files.cpp).

@@ -51,8 +51,8 @@ edited_output comes_back_as(const entry_report& r, const entry_report::output& o
   if (r.kind != entry_report::entry_kind::container && is_image_container(head, length)) return {true, {}};
   const bool png = begins_with(head, png_signature);
   const bool disguised = begins_with(head, disguised_png_signature);
-  // Stored disguised again only where the base had it so.
-  const bool repaired = (o.repaired && png) || (!o.repaired && disguised);
+  // Stored disguised: as it is, or disguised again where the base had it so.
+  const bool repaired = disguised || (o.repaired && png);
   std::string suffix;
   if (o.role == output_role::second_image) {
     // The suffix looks at the bytes as extraction would write them.

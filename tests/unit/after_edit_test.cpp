@@ -55,6 +55,8 @@ TEST(AfterEdit, AnEditedOutputComesBackUnderTheNameItsBytesGive) {
        output_role::first_image, of("\x89GNP...."), 8, false, "a/pic.png"},
       {"a repaired picture that is still a PNG", "bg\\sky.ykg", kind::repaired_png, "bg/sky.png", true,
        output_role::first_image, of("\x89PNG...."), 8, false, ""},
+      {"a repaired picture saved with its signature disguised, as it is stored", "bg\\sky.ykg", kind::repaired_png,
+       "bg/sky.png", true, output_role::first_image, of("\x89GNP...."), 8, false, ""},
       {"a repaired picture that is a PNG no longer", "bg\\sky.ykg", kind::repaired_png, "bg/sky.png", true,
        output_role::first_image, of("GIF89a"), 6, false, "bg/sky.ykg"},
       {"a container's second image still a bitmap", "cg\\title.ykg", kind::container, "cg/title_m.bmp", false,
