@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <initializer_list>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -476,6 +477,28 @@ std::vector<tool> reading_tools(const std::string& pelorin, const std::string& a
   return tools;
 }
 
+// Puts the files of a workload that are there (STEM.ykc, .tar, .zip, .7z)
+// in the page cache as a file read from a disk is, then reads each once:
+// written in small pieces, as this program and tar write them, a file is
+// held in pages of 4 KiB, which a read of the whole file copies out at a
+// third of the speed of the large pieces that reading it from the disk
+// leaves (the listing of W1 took 29 ms against 19 ms), whatever the tool.
+void settle(const std::string& stem, std::initializer_list<const char*> suffixes) {
+  std::vector<char> buffer(1 << 20);
+  for (const char* suffix : suffixes) {
+    const std::string path = stem + suffix;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fsync(fd);
+#if defined(POSIX_FADV_DONTNEED)
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
 // The same files as a stored zip and a stored 7z archive, where the tools
 // are there: made once from `dir`.
 void make_peer_archives(const std::string& stem, const std::string& dir) {
@@ -793,6 +816,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && only.find(w.name) == std::string::npos) continue;
     const std::string wdir = dir + "/" + w.name;
     make_workload(w, wdir);
+    settle(wdir + "/" + w.name, {".ykc", ".tar"});
     const std::string archive = wdir + "/" + w.name + ".ykc";
     const std::string tar = wdir + "/" + w.name + ".tar";
     std::vector<tool> tools = {
@@ -810,6 +834,7 @@ int main(int argc, char** argv) {
     tools.push_back({"pelorin, buffer copy", {"env", "PELORIN_COPY=buffer", pelorin, archive}, {}});
     failures += run_rounds(tools, wdir, rounds, w.name);
     make_peer_archives(wdir + "/" + w.name, wdir + "/src");
+    settle(wdir + "/" + w.name, {".zip", ".7z"});
     std::vector<tool> reading = reading_tools(pelorin, archive, wdir + "/" + w.name, have_bsdtar, have_taskset);
     failures += run_rounds(reading, wdir, rounds, w.name);
     tools.insert(tools.end(), reading.begin(), reading.end());
@@ -841,6 +866,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && only.find(w.name) == std::string::npos) continue;
     const std::string wdir = dir + "/" + w.name + "-" + std::to_string(w.count);
     make_tiny_workload(w, wdir);
+    settle(wdir + "/" + w.name, {".ykc", ".tar"});
     const std::string archive = wdir + "/" + w.name + ".ykc";
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}};
     if (w.beside_tar) tools.push_back({"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}});
@@ -861,6 +887,7 @@ int main(int argc, char** argv) {
         if (run({"tar", "-xf", stem + ".tar"}, src, nullptr) != 0) die("tar -xf");
       }
       make_peer_archives(stem, src);
+      settle(stem, {".zip", ".7z"});
     }
     std::vector<tool> reading;
     if (w.beside_tar) {

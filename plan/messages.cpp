@@ -41,8 +41,15 @@ bool is_unprintable(char32_t c) {
 std::string printable_entry_name(std::string_view name) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
   std::string out;
+  out.reserve(name.size());
   std::size_t i = 0;
   while (i < name.size()) {
+    // A run of printable ASCII, the same bytes in CP932, goes in at once.
+    std::size_t run = i;
+    while (run < name.size() && bytes[run] >= 0x20 && bytes[run] < 0x7F) ++run;
+    out.append(name.data() + i, run - i);
+    i = run;
+    if (i == name.size()) break;
     platform::cp932_char c = platform::decode_cp932(bytes + i, name.size() - i);
     if (c.length == 0 || is_unprintable(c.code)) {
       const unsigned n = c.length == 0 ? 1 : c.length;
