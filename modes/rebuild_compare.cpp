@@ -169,6 +169,71 @@ bool is_an_archive_of_the_run(const rebuild_run& run, const platform::file& f, s
   return base || (run.new_exists && identity == run.new_identity);
 }
 
+// With --quick: whether one look at the file at `path` (never through a
+// link) takes it as unchanged, of the output's size modified at the
+// base's time. `looked` says whether it found a file, as written.
+bool unchanged_at_a_look(tree_reader& files, comparer& with, const platform::file_time& quick,
+                         const entry_report::output& o, const host_string& path, bool& looked) {
+  platform::entry_kind kind = platform::entry_kind::none;
+  std::uint64_t size = 0;
+  platform::file_time modified;
+  looked = files.look_at(path, kind, size, modified, with.directories) == 0 && kind == platform::entry_kind::file;
+  return looked && size == o.size && modified == quick;
+}
+
+// Opens the file at `path`, of `size` bytes. False, with what was found in
+// `seen`, where there is no regular file to compare.
+bool open_in_place(tree_reader& files, comparer& with, const host_string& path, platform::file& f,
+                   std::uint64_t& size, inspection& seen) {
+  const int err = files.open(path, f, size, with.directories);
+  if (err == 0) return true;
+  if (err == ENOENT || err == ENOTDIR) {
+    seen.state = found::missing;
+  } else if (err == ENAMETOOLONG || err == EINVAL) {
+    seen.state = found::not_looked_at;  // a name this host cannot hold was never extracted here
+  } else if (err == ELOOP) {
+    seen.state = found::link;
+  } else if (err == platform::error_not_regular_file || err == EISDIR) {
+    seen.state = found::not_a_file;
+  } else if (platform::is_out_of_descriptors(err)) {
+    seen.retry = err;
+  } else {
+    seen.stop = could_not_open_message(path, err);  // anything else (no permission) is what it is
+  }
+  return false;
+}
+
+// What is said of a changed file at `path`: that it no longer holds a PNG,
+// or comes back under another name or split; else, for a text, whether it
+// is a UTF-8 edit of a Shift-JIS one and how it is stored.
+void look_at_change(comparer& with, const host_string& base_path, const entry_report& r,
+                    const entry_report::output& o, const host_string& path, const unsigned char* expected,
+                    const platform::file& f, std::uint64_t size, inspection& seen) {
+  if (o.repaired && !begins_with_png(f)) {
+    seen.note = no_longer_png_message(path);
+  } else {
+    const edited_output back = comes_back_as(r, o, f);
+    if (back.split || (!back.path.empty() && back.path != path)) seen.note = comes_back_changed_message(path, back.path);
+  }
+  if (r.kind != entry_report::entry_kind::plain || o.repaired || !seen.note.empty()) return;
+  text_edit text;
+  bool archive_failed = false;
+  if (int e = look_at_text(with.base_reader, o, expected, f, size, with.to_shift_jis, text, archive_failed)) {
+    seen.stop = could_not_read_message(archive_failed ? base_path : path, e);
+    return;
+  }
+  if (!text.utf8_of_shift_jis) return;
+  if (!with.to_shift_jis) {
+    seen.note = utf8_text_message(path);
+  } else if (!text.refusal.empty()) {
+    seen.text_refusal = text.refusal;
+  } else if (text.same_once_converted) {
+    seen.state = found::unchanged;
+  } else {
+    seen.as_shift_jis = true;
+  }
+}
+
 // Looks at the file at `path` in the place of output `o`, saying nothing
 // yet; `want_time` keeps its modification time. From any thread: the
 // directory's reader is shared, `with` is the thread's own. With --quick,
@@ -177,48 +242,15 @@ bool is_an_archive_of_the_run(const rebuild_run& run, const platform::file& f, s
 void inspect_file(const rebuild_run& run, tree_reader& files, comparer& with, const entry_report& r,
                   const entry_report::output& o, const host_string& path, const unsigned char* expected,
                   bool want_time, inspection& seen) {
-  const host_string& base_path = run.base.path;
   const platform::file_time* quick = run.quick_time ? &*run.quick_time : nullptr;
   bool looked = false;  // at a file, as written
-  if (quick && !want_time) {
-    platform::entry_kind kind = platform::entry_kind::none;
-    std::uint64_t size = 0;
-    platform::file_time modified;
-    looked = files.look_at(path, kind, size, modified, with.directories) == 0 && kind == platform::entry_kind::file;
-    if (looked && size == o.size && modified == *quick) {
-      seen.state = found::unchanged;
-      return;
-    }
+  if (quick && !want_time && unchanged_at_a_look(files, with, *quick, o, path, looked)) {
+    seen.state = found::unchanged;
+    return;
   }
   platform::file f;
   std::uint64_t size = 0;
-  const int err = files.open(path, f, size, with.directories);
-  if (err == ENOENT || err == ENOTDIR) {
-    seen.state = found::missing;
-    return;
-  }
-  // A name this host cannot hold was never extracted here.
-  if (err == ENAMETOOLONG || err == EINVAL) {
-    seen.state = found::not_looked_at;
-    return;
-  }
-  if (err == ELOOP) {
-    seen.state = found::link;
-    return;
-  }
-  if (err == platform::error_not_regular_file || err == EISDIR) {
-    seen.state = found::not_a_file;
-    return;
-  }
-  if (platform::is_out_of_descriptors(err)) {
-    seen.retry = err;
-    return;
-  }
-  // Anything else (no permission) is what it is.
-  if (err != 0) {
-    seen.stop = could_not_open_message(path, err);
-    return;
-  }
+  if (!open_in_place(files, with, path, f, size, seen)) return;
   if (bool base = false; is_an_archive_of_the_run(run, f, size, base)) {
     seen.note = kept_as_stored_message(r.index, r.name, path, base ? "is the base archive" : "is the archive being written");
     return;
@@ -238,40 +270,16 @@ void inspect_file(const rebuild_run& run, tree_reader& files, comparer& with, co
   seen.read = size == o.size;
   bool same = false, archive_failed = false;
   if (int e = compare_output(with, o, expected, f, size, same, archive_failed)) {
-    seen.stop = could_not_read_message(archive_failed ? base_path : path, e);
+    seen.stop = could_not_read_message(archive_failed ? run.base.path : path, e);
     return;
   }
   if (same) {
     seen.state = found::unchanged;
-    return;
-  }
-  if (size == 0 && r.kind == entry_report::entry_kind::container) {
+  } else if (size == 0 && r.kind == entry_report::entry_kind::container) {
     seen.state = found::empty;
-    return;
-  }
-  seen.state = found::changed;
-  if (o.repaired && !begins_with_png(f)) {
-    seen.note = no_longer_png_message(path);
   } else {
-    const edited_output back = comes_back_as(r, o, f);
-    if (back.split || (!back.path.empty() && back.path != path)) seen.note = comes_back_changed_message(path, back.path);
-  }
-  if (r.kind == entry_report::entry_kind::plain && !o.repaired && seen.note.empty()) {
-    text_edit text;
-    if (int e = look_at_text(with.base_reader, o, expected, f, size, with.to_shift_jis, text, archive_failed)) {
-      seen.stop = could_not_read_message(archive_failed ? base_path : path, e);
-      return;
-    }
-    if (!text.utf8_of_shift_jis) return;
-    if (!with.to_shift_jis) {
-      seen.note = utf8_text_message(path);
-    } else if (!text.refusal.empty()) {
-      seen.text_refusal = text.refusal;
-    } else if (text.same_once_converted) {
-      seen.state = found::unchanged;
-    } else {
-      seen.as_shift_jis = true;
-    }
+    seen.state = found::changed;
+    look_at_change(with, run.base.path, r, o, path, expected, f, size, seen);
   }
 }
 
@@ -725,6 +733,49 @@ bool scan_base(rebuild_run& run) {
   });
 }
 
+namespace {
+
+// Weighs the file at `other`, another name output `k` of `r` can have,
+// against the output's own file: the one modified last stands for it, the
+// other is passed over, said. False when the run must stop.
+bool weigh_other_name(rebuild_run& run, comparer& with, const entry_report& r, std::size_t k,
+                      const host_string& other) {
+  const entry_report::output& o = r.outputs[k];
+  inspection own, seen;
+  inspect_file(run, run.files, with, r, o, o.path, nullptr, true, own);
+  inspect_file(run, run.files, with, r, o, other, nullptr, true, seen);
+  if (!seen.stop.empty() || seen.retry != 0) {
+    run.stop(seen.stop.empty() ? could_not_open_message(other, seen.retry) : seen.stop);
+    return false;
+  }
+  const bool weighed = seen.state == found::unchanged || seen.state == found::changed;
+  const bool newer = own.modified && seen.modified && *seen.modified > *own.modified;
+  if (!weighed || !newer || (own.state != found::unchanged && own.state != found::changed)) {
+    run.claims.emplace(run.folded(other), false);
+    run.say(passed_over_message(r, other, o.path));
+    return true;
+  }
+  run.claims.emplace(run.folded(other), true);
+  run.say(passed_over_message(r, o.path, other));
+  if (!seen.note.empty()) run.note(seen.note);
+  if (seen.state != found::changed) return true;
+  // Packed from the other file: the entry is replaced.
+  const std::uint8_t was = run.decisions[r.index];
+  std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
+  for (std::size_t j = 0; j < r.outputs.size() && j < states.size(); ++j) {
+    states[j] = j == k || base_decision::changed_of(was, j) ? found::changed : found::unchanged;
+  }
+  run.decisions[r.index] = decide_base_entry(states, run.options.drop_missing).packed();
+  run.packed_from[r.index][k] = other;
+  const auto at = std::lower_bound(run.replaced.begin(), run.replaced.end(), r.index,
+                                   [](const entry_report& e, std::uint32_t index) { return e.index < index; });
+  if (at == run.replaced.end() || at->index != r.index) run.replaced.insert(at, r);
+  run.any_change = true;
+  return true;
+}
+
+}  // namespace
+
 bool weigh_other_names(rebuild_run& run, const std::vector<std::pair<host_string, host_string>>& files) {
   std::unordered_map<host_string, const host_string*> by_path;  // folded -> as listed
   std::unordered_set<host_string> directories;                   // folded, of each
@@ -738,38 +789,7 @@ bool weigh_other_names(rebuild_run& run, const std::vector<std::pair<host_string
   std::uint64_t ordinal = 0;
   bool going = true;
   const auto weigh = [&](const entry_report& r, std::size_t k, const host_string& other) {
-    const entry_report::output& o = r.outputs[k];
-    inspection own, seen;
-    inspect_file(run, run.files, with, r, o, o.path, nullptr, true, own);
-    inspect_file(run, run.files, with, r, o, other, nullptr, true, seen);
-    if (!seen.stop.empty() || seen.retry != 0) {
-      run.stop(seen.stop.empty() ? could_not_open_message(other, seen.retry) : seen.stop);
-      going = false;
-      return;
-    }
-    const bool weighed = seen.state == found::unchanged || seen.state == found::changed;
-    const bool newer = own.modified && seen.modified && *seen.modified > *own.modified;
-    if (!weighed || !newer || (own.state != found::unchanged && own.state != found::changed)) {
-      run.claims.emplace(run.folded(other), false);
-      run.say(passed_over_message(r, other, o.path));
-      return;
-    }
-    run.claims.emplace(run.folded(other), true);
-    run.say(passed_over_message(r, o.path, other));
-    if (!seen.note.empty()) run.note(seen.note);
-    if (seen.state != found::changed) return;
-    // Packed from the other file: the entry is replaced.
-    const std::uint8_t was = run.decisions[r.index];
-    std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
-    for (std::size_t j = 0; j < r.outputs.size() && j < states.size(); ++j) {
-      states[j] = j == k || base_decision::changed_of(was, j) ? found::changed : found::unchanged;
-    }
-    run.decisions[r.index] = decide_base_entry(states, run.options.drop_missing).packed();
-    run.packed_from[r.index][k] = other;
-    const auto at = std::lower_bound(run.replaced.begin(), run.replaced.end(), r.index,
-                                     [](const entry_report& e, std::uint32_t index) { return e.index < index; });
-    if (at == run.replaced.end() || at->index != r.index) run.replaced.insert(at, r);
-    run.any_change = true;
+    going = weigh_other_name(run, with, r, k, other);
   };
   const bool walked = walk_base(run, [&](const entry_report& r) {
     for (std::size_t k = 0; k < r.outputs.size(); ++k, ++ordinal) {

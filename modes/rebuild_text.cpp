@@ -46,45 +46,29 @@ int read_file_pieces(const platform::file& f, std::uint64_t size, std::vector<un
   return 0;
 }
 
-}  // namespace
-
-std::string utf8_text_message(const host_string& path) {
-  const std::string shown = printable_text(platform::to_utf8(path));
-  return shown + " was Shift-JIS and is now UTF-8: the game reads it as garbage; --to-shift-jis stores it as Shift-JIS\n";
-}
-
-int look_at_text(archive_reader& base, const entry_report::output& o, const unsigned char* expected,
-                 const platform::file& f, std::uint64_t size, bool convert, text_edit& found, bool& archive_failed) {
-  archive_failed = false;
-  found = {};
-  std::vector<unsigned char> buffer;
-  text_kind edit;
-  if (int err = read_file_pieces(f, size, buffer, [&](std::span<const unsigned char> piece) {
-        edit.feed(piece);
-        return edit.may_be_utf8();
-      })) {
-    return err;
-  }
-  if (!edit.utf8_beyond_ascii()) return 0;
-  // The stored bytes: Shift-JIS text, and no UTF-8 of their own (a game
-  // that reads UTF-8 there wants it).
+// Whether the stored bytes of `o` are Shift-JIS text with no UTF-8 of
+// their own (a game that reads UTF-8 there wants it). Returns 0 or the
+// base's read error.
+int stored_as_shift_jis(archive_reader& base, const entry_report::output& o, const unsigned char* expected,
+                        std::vector<unsigned char>& buffer, bool& shift_jis) {
   text_kind stored;
   buffer.resize(piece_size);
   for (std::uint64_t done = 0; done < o.size && stored.may_be_shift_jis();) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - done, piece_size));
-    if (int err = read_output(base, o, expected, done, buffer.data(), chunk)) {
-      archive_failed = true;
-      return err;
-    }
+    if (int err = read_output(base, o, expected, done, buffer.data(), chunk)) return err;
     stored.feed(std::span<const unsigned char>(buffer.data(), chunk));
     done += chunk;
   }
-  if (!stored.shift_jis() || stored.utf8_beyond_ascii()) return 0;
-  found.utf8_of_shift_jis = true;
-  if (!convert) return 0;
+  shift_jis = stored.shift_jis() && !stored.utf8_beyond_ascii();
+  return 0;
+}
 
-  // Converted, is it the stored bytes again (an editor that only changed
-  // the encoding)?
+// Converted, whether the file is the stored bytes again (an editor that
+// only changed the encoding), or why it does not convert. Returns 0 or the
+// error of a read, of the base where `archive_failed`.
+int converts_back(archive_reader& base, const entry_report::output& o, const unsigned char* expected,
+                  const platform::file& f, std::uint64_t size, std::vector<unsigned char>& buffer, text_edit& found,
+                  bool& archive_failed) {
   shift_jis_encoder encoder;
   std::string converted;
   std::vector<unsigned char> stored_piece;
@@ -117,6 +101,36 @@ int look_at_text(archive_reader& base, const entry_report::output& o, const unsi
   }
   found.same_once_converted = same && at == o.size;
   return 0;
+}
+
+}  // namespace
+
+std::string utf8_text_message(const host_string& path) {
+  const std::string shown = printable_text(platform::to_utf8(path));
+  return shown + " was Shift-JIS and is now UTF-8: the game reads it as garbage; --to-shift-jis stores it as Shift-JIS\n";
+}
+
+int look_at_text(archive_reader& base, const entry_report::output& o, const unsigned char* expected,
+                 const platform::file& f, std::uint64_t size, bool convert, text_edit& found, bool& archive_failed) {
+  archive_failed = false;
+  found = {};
+  std::vector<unsigned char> buffer;
+  text_kind edit;
+  if (int err = read_file_pieces(f, size, buffer, [&](std::span<const unsigned char> piece) {
+        edit.feed(piece);
+        return edit.may_be_utf8();
+      })) {
+    return err;
+  }
+  if (!edit.utf8_beyond_ascii()) return 0;
+  bool shift_jis = false;
+  if (int err = stored_as_shift_jis(base, o, expected, buffer, shift_jis)) {
+    archive_failed = true;
+    return err;
+  }
+  if (!shift_jis) return 0;
+  found.utf8_of_shift_jis = true;
+  return convert ? converts_back(base, o, expected, f, size, buffer, found, archive_failed) : 0;
 }
 
 bool append_as_shift_jis(archive_builder& out, const platform::file& f, const host_string& path, std::uint64_t size) {
