@@ -95,6 +95,47 @@ bool check_new_place(rebuild_run& run) {
   return true;
 }
 
+// The identity of the directory at `path`, where it is one.
+bool identity_of(const host_string& path, platform::file_identity& out) {
+  platform::directory d;
+  return platform::directory::open_destination(path, d) == 0 && d.identity(out) == 0;
+}
+
+// Whether the directory at `path` (made yet or not) is the one of
+// identity `dir` or lies below it: each directory along its absolute form
+// that stands is asked by identity, so that a link on the way counts as
+// the directory it leads to.
+bool lies_in(const host_string& path, const platform::file_identity& dir) {
+  host_string p;
+  if (platform::full_path(path, p) != 0) return false;
+  const host_string separators = host_string(1, platform::host_separator) + host_string(1, '/');
+  for (;;) {
+    if (platform::file_identity id; identity_of(p, id) && id == dir) return true;
+    const std::size_t cut = p.find_last_of(separators);
+    if (cut == host_string::npos) return false;
+    host_string up = p.substr(0, cut);
+    if (up.empty() || up.back() == ':') up += platform::host_separator;  // the root, or a drive's
+    if (up == p) return false;
+    p = std::move(up);
+  }
+}
+
+// Why the new archive may not go in `parent`: inside DIR, where it would
+// replace a file being packed, unless beside the base archive (the game's
+// folder, extracted where the archive lies). Empty where it may.
+std::string inside_refusal(const rebuild_run& run, const host_string& parent) {
+  platform::file_identity dir;
+  if (!identity_of(run.options.directory, dir) || !lies_in(parent, dir)) return {};
+  const std::string shown_dir = printable_text(platform::to_utf8(run.options.directory));
+  if (!run.has_base()) return "it is inside " + shown_dir + ", the directory being packed";
+  const host_string& base = *run.options.base;
+  const std::size_t slash = base.find_last_of(host_string(1, platform::host_separator) + host_string(1, '/'));
+  const host_string base_folder = slash == host_string::npos ? host_string(1, '.') : base.substr(0, slash + 1);
+  platform::file_identity beside, here;
+  if (identity_of(base_folder, beside) && identity_of(parent, here) && beside == here) return {};
+  return "it is inside " + shown_dir + ", the directory being packed, and not beside the base archive";
+}
+
 // Returns 0 to go on, or the exit status.
 int open_run(rebuild_run& run) {
   const rebuild_options& options = run.options;
@@ -108,6 +149,10 @@ int open_run(rebuild_run& run) {
   run.leaf = slash == host_string::npos ? output : output.substr(slash + 1);
   if (run.leaf.empty()) {
     run.stop(could_not_write_message(output, "it names a directory, not an archive"));
+    return exit_stopped;
+  }
+  if (const std::string why = inside_refusal(run, parent); !why.empty()) {
+    run.stop(could_not_write_message(output, why));
     return exit_stopped;
   }
   if (slash != host_string::npos) {

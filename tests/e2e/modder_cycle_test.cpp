@@ -7,6 +7,7 @@
 // for byte, and no rebuild leaves anything but its new archive behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -254,6 +255,55 @@ TEST(ModderCycle, EveryEditSurvivesEveryCycle) {
     const result same = box.run_args({"--create", w.dir, "-o", "same.ykc", "--base", "game.ykc"});
     EXPECT_NE(same.status, 255) << same.err;
     EXPECT_TRUE(same.files.count("same.ykc") && same.files.at("same.ykc") == game) << "an unedited rebuild changed it";
+  }
+}
+
+// The new archive never replaces a file of the folder being packed: -o
+// inside it is refused, through a link too, before anything is made,
+// unless it goes beside the base archive (the game's folder, extracted
+// where the archive lies).
+TEST(ModderCycle, TheNewArchiveGoesOutsideTheFolderOrBesideTheBase) {
+  if (target_windows) GTEST_SKIP() << "the rows make a symbolic link";
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    const char* made;  // the new archive, where one is made
+  };
+  const std::string inside = "(it is inside D, the directory being packed)\n";
+  const std::string not_beside = "(it is inside D, the directory being packed, and not beside the base archive)\n";
+  const row rows[] = {
+      {"in the folder, with no base", {"--create", "D", "-o", "D/new.ykc"}, 255,
+       "Could not write D/new.ykc " + inside, nullptr},
+      {"below it, its folders not yet made", {"--create", "D", "-o", "D/sub/new.ykc", "--base", "game.ykc"}, 255,
+       "Could not write D/sub/new.ykc " + not_beside, nullptr},
+      {"through a link to it", {"--create", "D", "-o", "L/new.ykc"}, 255, "Could not write L/new.ykc " + inside,
+       nullptr},
+      {"the folder itself as the current one", {"--create", ".", "-o", "new.ykc"}, 255,
+       "Could not write new.ykc (it is inside ., the directory being packed)\n", nullptr},
+      {"out of it again", {"--create", "D", "-o", "D/../new.ykc", "--base", "game.ykc"}, 0, "", "new.ykc"},
+      {"beside the base inside it", {"--create", "D", "-o", "D/new.ykc", "--base", "D/game.ykc"}, 0,
+       "Left out game.ykc: it is the base archive\n", "D/new.ykc"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    sandbox box;
+    testing::archive_writer w;
+    w.add("a.txt", "alpha");
+    const std::string game = w.build();
+    write_file(box.work() + "/game.ykc", game);
+    ASSERT_EQ(box.run_args({"-o", "D", "game.ykc"}).status, 0);
+    if (std::find(c.args.begin(), c.args.end(), "D/game.ykc") != c.args.end()) write_file(box.work() + "/D/game.ykc", game);
+    ASSERT_EQ(::symlink("D", (box.work() + "/L").c_str()), 0);
+    const tree before = snapshot(box.work());
+    const result r = box.run_args(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    tree expected = before;
+    if (c.made) expected[c.made] = game;
+    EXPECT_EQ(r.files, expected);
   }
 }
 
