@@ -307,5 +307,42 @@ TEST(ModderCycle, TheNewArchiveGoesOutsideTheFolderOrBesideTheBase) {
   }
 }
 
+// A rebuild's patterns take letter case as the folder's file system does,
+// as extraction's do: an -i in capitals chooses a file written in small
+// letters, and names a leftover exactly, only where the folder makes no
+// difference of case (told here by PELORIN_NAMES_IGNORE_CASE).
+TEST(ModderCycle, PatternsTakeLetterCaseAsTheFolderDoes) {
+  struct row {
+    const char* ignore_case;
+    int status;
+    std::string err;
+    entries game;
+  };
+  const row rows[] = {
+      {"1", 0, "", {{"readme.txt", "edited"}, {"a.txt", "alpha"}, {"Thumbs.db", "thumbs"}}},
+      {"0", 1,
+       "pelorin: no entry matches the include pattern 'README.TXT'\n"
+       "pelorin: no entry matches the include pattern 'THUMBS.DB'\n",
+       {{"readme.txt", "hello"}, {"a.txt", "alpha"}}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(std::string("PELORIN_NAMES_IGNORE_CASE=") + c.ignore_case);
+    sandbox box;
+    box.set_environment("PELORIN_NAMES_IGNORE_CASE", c.ignore_case);
+    testing::archive_writer w;
+    w.add("readme.txt", "hello").add("a.txt", "alpha");
+    write_file(box.work() + "/game.ykc", w.build());
+    ASSERT_EQ(box.run_args({"-o", "D", "game.ykc"}).status, 0);
+    write_file(box.work() + "/D/readme.txt", "edited");
+    write_file(box.work() + "/D/Thumbs.db", "thumbs");
+    const result r =
+        box.run_args({"--create", "D", "-o", "new.ykc", "--base", "game.ykc", "-i", "README.TXT", "-i", "THUMBS.DB"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_EQ(r.files.count("new.ykc"), 1u);
+    EXPECT_EQ(entries_of(r.files.at("new.ykc")), c.game);
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::e2e
