@@ -230,21 +230,47 @@ class tree_reader {
     if (int err = from.open_existing_subdirectory(last == platform::host_string::npos ? path : path.substr(last + 1), *opened)) {
       return err;
     }
-    out = dirs_.emplace(path, std::move(opened)).first->second;
+    // Kept while there is room: a path deeper than that is opened along
+    // its way with two at a time, not one for each level.
+    out = dirs_.size() < keep_ ? dirs_.emplace(path, std::move(opened)).first->second : std::move(opened);
     return 0;
   }
 
   // Each directory's names before the next one's, depth first; the levels
   // are kept on the heap, not the stack, which may be a helper thread's
-  // and small while a tree can be two thousand directories deep.
+  // and small while a tree can be two thousand directories deep. The
+  // levels nearest the root keep their directories open, as many as a
+  // share of the descriptors allows; a deeper one is closed once listed,
+  // and opened again along the way from the deepest one open when a
+  // directory below it is listed: a deep tree never takes a descriptor
+  // for each level.
+  struct level {
+    platform::directory own;  // below the root
+    bool open = false;
+    platform::host_string name;  // its own component
+    std::vector<std::pair<platform::host_string, platform::entry_kind>> names;
+    std::size_t next = 0;
+    platform::host_string prefix;
+    std::size_t stored = 0;  // the length of the stored name of `prefix`
+  };
+  // The subdirectory `name` of the last level, `levels[0]` being `root`.
+  static int open_below(const platform::directory& root, std::deque<level>& levels, const platform::host_string& name,
+                        platform::directory& out) {
+    std::size_t from = levels.size() - 1;
+    while (from > 0 && !levels[from].open) --from;
+    const platform::directory* at = from == 0 ? &root : &levels[from].own;
+    platform::directory step;
+    for (std::size_t i = from + 1; i < levels.size(); ++i) {
+      platform::directory next;
+      if (int err = at->open_existing_subdirectory(levels[i].name, next)) return err;
+      step = std::move(next);
+      at = &step;
+    }
+    return at->open_existing_subdirectory(name, out);
+  }
+
   int list_below(const platform::directory& root, const keeper& keep, std::vector<listed>& out) {
-    struct level {
-      platform::directory own;  // below the root
-      std::vector<std::pair<platform::host_string, platform::entry_kind>> names;
-      std::size_t next = 0;
-      platform::host_string prefix;
-      std::size_t stored = 0;  // the length of the stored name of `prefix`
-    };
+    const std::size_t held = std::max<std::size_t>(keep_ / 2, 2);  // levels kept open
     std::deque<level> levels(1);
     if (int err = root.list(levels.back().names)) return err;
     while (!levels.empty()) {
@@ -265,13 +291,18 @@ class tree_reader {
           continue;
         }
         platform::directory sub;
-        const platform::directory& in = levels.size() == 1 ? root : at.own;
-        if (int err = in.open_existing_subdirectory(name, sub)) return err;
+        if (int err = open_below(root, levels, name, sub)) return err;
         level& next = levels.emplace_back();
         next.own = std::move(sub);
+        next.open = true;
+        next.name = name;
         next.prefix = std::move(path);
         next.stored = below;
         if (int err = next.own.list(next.names)) return err;
+        if (levels.size() > held) {
+          next.own = platform::directory();
+          next.open = false;
+        }
       } else if (kind == platform::entry_kind::file && platform::is_temporary_name(name)) {
         // An extraction that was stopped left files here that it had not
         // finished: none of them is packed as it stands.

@@ -344,5 +344,45 @@ TEST(ModderCycle, PatternsTakeLetterCaseAsTheFolderDoes) {
   }
 }
 
+// A tree 400 directories deep at 64 open files (and with most of them
+// taken by the parent): the rebuild lists and compares it, packs an edit
+// and a new file at the bottom, and an unedited tree gives the archive
+// back, with no descriptor kept for each level.
+TEST(ModderCycle, ADeepTreeUnderALowOpenFileLimit) {
+  if (target_windows) GTEST_SKIP() << "Windows keeps no handle open for a directory";
+  if (emulated) GTEST_SKIP() << "qemu-user needs descriptors of its own";
+  std::string deep;
+  for (int i = 0; i < 400; ++i) deep += "d\\";
+  testing::archive_writer w;
+  w.add(deep + "bottom.txt", "at the bottom").add(deep.substr(0, 400) + "middle.txt", "halfway").add("top.txt", "top");
+  const std::string game = w.build();
+  std::string bottom = deep;
+  std::replace(bottom.begin(), bottom.end(), '\\', '/');
+  for (const int taken : {0, 40}) {
+    SCOPED_TRACE(std::to_string(taken) + " descriptors taken");
+    sandbox box;
+    write_file(box.work() + "/game.ykc", game);
+    box.limit_open_files(64);
+    ASSERT_EQ(box.run_args({"-o", "D", "game.ykc"}).err, "");
+    box.take_descriptors(taken);
+    const result same = box.run_args({"--create", "D", "-o", "same.ykc", "--base", "game.ykc"});
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(same.status, 0);
+    EXPECT_TRUE(same.files.count("same.ykc") && same.files.at("same.ykc") == game);
+    write_file(box.work() + "/D/" + bottom + "bottom.txt", "edited");
+    write_file(box.work() + "/D/" + bottom + "new.txt", "new");
+    const result made = box.run_args({"--create", "D", "-o", "new.ykc", "--base", "game.ykc"});
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.status, 0);
+    ASSERT_EQ(made.files.count("new.ykc"), 1u);
+    EXPECT_EQ(entries_of(made.files.at("new.ykc")),
+              (entries{{deep + "bottom.txt", "edited"}, {deep.substr(0, 400) + "middle.txt", "halfway"},
+                       {"top.txt", "top"}, {deep + "new.txt", "new"}}));
+    const result fresh = box.run_args({"--create", "D", "-o", "fresh.ykc"});
+    EXPECT_EQ(fresh.err, "");
+    EXPECT_EQ(fresh.status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::e2e
