@@ -55,35 +55,32 @@ class TestCheck : public ::testing::Test {
   archive_source archive_;
 };
 
-TEST_F(TestCheck, AnOutputThatCannotBeReadStopsTheRun) {
-  constexpr std::uint32_t kib = 1024;
-  const struct {
-    const char* what;
-    std::uint64_t source;
-    std::uint32_t size;
-    bool readable;
-  } rows[] = {
-      {"small, inside", 4 * kib, 16 * kib, true},
-      {"large, inside", 0, 1024 * kib, true},
-      {"small, across the end", 1024 * kib - 10, 100, false},
-      {"small, past the end", 1500 * kib, 10, false},
-      {"large, across the end", 512 * kib, 768 * kib, false},
-  };
-  const std::string message = could_not_read_message(archive_.path, platform::error_file_shrank);
-  for (const auto& row : rows) {
-    output_writer output(archive_, platform::directory(), write_mode::verify);
-    writer_scratch scratch;
-    const write_outcome outcome = output.write(job_at(row.source, row.size), scratch);
-    EXPECT_EQ(outcome.result, row.readable ? write_result::done : write_result::stopped) << row.what;
-    EXPECT_EQ(outcome.failure, row.readable ? "" : message) << row.what;
+constexpr std::uint32_t kib = 1024;
+const struct {
+  const char* what;
+  std::uint64_t source;
+  std::uint32_t size;
+  bool readable;
+} rows[] = {
+    {"small, inside", 4 * kib, 16 * kib, true},
+    {"large, inside", 0, 1024 * kib, true},
+    {"small, across the end", 1024 * kib - 10, 100, false},
+    {"small, past the end", 1500 * kib, 10, false},
+    {"large, across the end", 512 * kib, 768 * kib, false},
+};
 
-    // On the walk's thread: the outputs before are read, none after.
+// On the walk's thread: the outputs before are read, none after; with
+// `walk`, through that reader's window.
+void check_on_the_walks_thread(const archive_source& archive, archive_reader* walk) {
+  const std::string message = could_not_read_message(archive.path, platform::error_file_shrank);
+  for (const auto& row : rows) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
     {
       reporter say(out, err);
-      inline_check check(archive_, say, nullptr, true);
+      inline_check check(archive, say, nullptr, true);
+      if (walk) check.read_through(*walk);
       check.on_output(job_at(0, 10));
       check.on_output(job_at(row.source, row.size));
       check.on_output(job_at(0, 10));
@@ -95,6 +92,25 @@ TEST_F(TestCheck, AnOutputThatCannotBeReadStopsTheRun) {
     std::fclose(out);
     std::fclose(err);
   }
+}
+
+TEST_F(TestCheck, AnOutputThatCannotBeReadStopsTheRun) {
+  const std::string message = could_not_read_message(archive_.path, platform::error_file_shrank);
+  for (const auto& row : rows) {
+    output_writer output(archive_, platform::directory(), write_mode::verify);
+    writer_scratch scratch;
+    const write_outcome outcome = output.write(job_at(row.source, row.size), scratch);
+    EXPECT_EQ(outcome.result, row.readable ? write_result::done : write_result::stopped) << row.what;
+    EXPECT_EQ(outcome.failure, row.readable ? "" : message) << row.what;
+  }
+  check_on_the_walks_thread(archive_, nullptr);
+}
+
+// The same through the window the walk reads names and first bytes with,
+// which a run shares with the check.
+TEST_F(TestCheck, ThroughTheWalksWindowToo) {
+  archive_reader walk(archive_);
+  check_on_the_walks_thread(archive_, &walk);
 }
 
 }  // namespace
