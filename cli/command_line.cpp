@@ -42,7 +42,7 @@ struct parsed {
   std::string output;
   std::string gallery;        // --gallery PAGE
   std::string create, base;  // --create DIR, --base ARCHIVE
-  bool compact = false, drop_missing = false, quick = false, to_shift_jis = false;
+  bool compact = false, drop_missing = false, quick = false, to_shift_jis = false, dry_run = false;
   bool diff = false;  // --diff OLD NEW
 };
 
@@ -70,6 +70,7 @@ bool* flag_of(parsed& p, option_id id) {
     case option_id::drop_missing: return &p.drop_missing;
     case option_id::quick: return &p.quick;
     case option_id::to_shift_jis: return &p.to_shift_jis;
+    case option_id::dry_run: return &p.dry_run;
     default: return nullptr;
   }
 }
@@ -140,6 +141,7 @@ std::vector<option_id> given_options(const parsed& p) {
       {option_id::drop_missing, p.drop_missing},
       {option_id::quick, p.quick},
       {option_id::to_shift_jis, p.to_shift_jis},
+      {option_id::dry_run, p.dry_run},
       {option_id::diff, p.diff},
   };
   std::vector<option_id> given;
@@ -255,6 +257,8 @@ rebuild_options rebuild_options_of(const parsed& p) {
   rebuild.excludes = p.options.excludes;
   rebuild.verbose = p.options.verbose;
   rebuild.to_shift_jis = p.to_shift_jis;
+  rebuild.progress = p.options.progress;
+  rebuild.dry_run = p.dry_run;
   return rebuild;
 }
 

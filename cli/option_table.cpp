@@ -36,7 +36,7 @@ constexpr std::array<option_row, static_cast<std::size_t>(option_id::count)> tab
      runs(extract, list, test, create, diff), nullptr, false},
     {option_id::quiet, "-q,--quiet", "", "with --test: no line for each archive at the end", runs(test),
      "--quiet goes with --test", true},
-    {option_id::progress, "--progress", "", "show progress on a terminal", runs(extract, test, to_stdout),
+    {option_id::progress, "--progress", "", "show progress on a terminal", runs(extract, test, to_stdout, create),
      "--list writes nothing to show", false},
     {option_id::gallery, "--gallery", "PAGE", "also write PAGE, an HTML page that shows every entry", extraction,
      "--gallery goes with extraction only", true},
@@ -51,6 +51,8 @@ constexpr std::array<option_row, static_cast<std::size_t>(option_id::count)> tab
      "--base, --compact, --drop-missing and --quick go with --create", true},
     {option_id::to_shift_jis, "--to-shift-jis", "", "with --create --base: store UTF-8 edits as Shift-JIS",
      runs(create), "--to-shift-jis goes with --create", true},
+    {option_id::dry_run, "-n,--dry-run", "", "with --create: say what would change, write nothing", runs(create),
+     "--dry-run goes with --create", true},
 }};
 
 const std::array<run_row, 3> run_rows{{
@@ -58,7 +60,8 @@ const std::array<run_row, 3> run_rows{{
      true},
     {create, option_id::create, false,
      {option_id::output, option_id::base, option_id::compact, option_id::drop_missing, option_id::quick,
-      option_id::to_shift_jis, option_id::include, option_id::exclude, option_id::verbose},
+      option_id::to_shift_jis, option_id::dry_run, option_id::include, option_id::exclude, option_id::verbose,
+      option_id::progress},
      true},
     {to_stdout, option_id::to_stdout, true,
      {option_id::include, option_id::exclude, option_id::raw, option_id::progress}, false},

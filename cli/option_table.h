@@ -23,7 +23,7 @@ constexpr unsigned every_run = archive_runs | runs(run_kind::create, run_kind::d
 
 enum class option_id : unsigned char {
   output, list, json, diff, test, to_stdout, include, exclude, raw, keep_existing, keep_newer, verbose, quiet,
-  progress, gallery, create, base, compact, drop_missing, quick, to_shift_jis, count
+  progress, gallery, create, base, compact, drop_missing, quick, to_shift_jis, dry_run, count
 };
 
 struct option_row {

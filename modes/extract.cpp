@@ -309,18 +309,6 @@ bool open_output(opened_archive& in, const archive_options& options, run_context
   return true;
 }
 
-// What the progress line needs of the reporter: to be cleared before each
-// line on standard error, and before a path on a terminal.
-void show_progress(std::optional<progress_display>& progress, reporter& say) {
-  say.set_before_print([&progress, &say](std::FILE* stream) {
-    if (stream == say.err()) {
-      progress->clear();
-    } else {
-      progress->clear_for(stream);
-    }
-  });
-}
-
 // One archive, opened (`open_error` says how that went), from its table
 // to its last output.
 int run_one(archive_source& archive, int open_error, const archive_options& options, run_context& run) {
@@ -342,7 +330,7 @@ int run_one(archive_source& archive, int open_error, const archive_options& opti
   std::optional<progress_display> progress;
   if (options.progress) {
     progress.emplace(run.say.err(), in.table.count(), in.bytes);
-    show_progress(progress, run.say);
+    clear_progress_before_printing(progress, run.say);
   }
   progress_display* shown = progress ? &*progress : nullptr;
   const bool verifies = options.mode == archive_options::run_mode::test;

@@ -1,6 +1,9 @@
 #include "modes/rebuild.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <functional>
 #include <string>
 #include <utility>
@@ -9,9 +12,11 @@
 #include "archive/archive_file.h"
 #include "archive/encode.h"
 #include "plan/messages.h"
+#include "plan/rebuild_decision.h"
 #include "platform/threads.h"
 #include "status/exit_status.h"
 #include "write/placed_file.h"
+#include "write/progress.h"
 #include "modes/rebuild_run.h"
 
 namespace pelorin {
@@ -155,18 +160,45 @@ int open_run(rebuild_run& run) {
     run.stop(could_not_write_message(output, why));
     return exit_stopped;
   }
-  if (slash != host_string::npos) {
+  // A dry run makes nothing: where the directories along -o are missing,
+  // nothing stands at NEW's name either.
+  if (slash != host_string::npos && !options.dry_run) {
     if (int e = platform::make_directories(parent)) {
       run.stop(could_not_create_directory_message(parent, e));
       return exit_stopped;
     }
   }
   if (int e = platform::directory::open_destination(parent, run.out_dir)) {
+    if (options.dry_run && e == ENOENT) return 0;
     run.stop(could_not_open_message(output, e));
     return exit_stopped;
   }
-  run.out_dir.remove_stale_temporaries();
+  if (!options.dry_run) run.out_dir.remove_stale_temporaries();
   return check_new_place(run) ? 0 : exit_stopped;
+}
+
+// The closing line of a dry run.
+std::string dry_run_message(const rebuild_run& run) {
+  std::uint64_t replaced = 0, dropped = 0;
+  for (const std::uint8_t decision : run.decisions) {
+    replaced += base_decision::action_of(decision) == base_decision::action::replace;
+    dropped += base_decision::action_of(decision) == base_decision::action::drop;
+  }
+  const std::uint64_t kept = run.table.count() - replaced - dropped;
+  return "would keep " + std::to_string(kept) + (kept == 1 ? " entry" : " entries") + ", replace " +
+         std::to_string(replaced) + ", drop " + std::to_string(dropped) + ", add " +
+         std::to_string(run.added.size()) + " and leave out " + std::to_string(run.files_left_out) +
+         (run.files_left_out == 1 ? " file" : " files") + "; nothing was written\n";
+}
+
+// The bytes of the base's entries, as far as it holds them: what the
+// progress line counts while they are compared.
+std::uint64_t data_bytes(const rebuild_run& run) {
+  std::uint64_t bytes = 0;
+  for (std::uint64_t i = 0; i < run.table.count(); ++i) {
+    bytes += std::min<std::uint64_t>(run.table.record(i).data_length, run.base.size);
+  }
+  return bytes;
 }
 
 
@@ -199,14 +231,26 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
   }
   rebuild_run run(options, say, std::move(root));
   if (int status = open_run(run)) return status;
+  std::optional<progress_display> progress;
+  if (options.progress) {
+    progress.emplace(say.err(), run.table.count(), run.has_base() ? data_bytes(run) : 0);
+    clear_progress_before_printing(progress, say);
+    run.progress = &*progress;
+  }
+  // Whatever becomes of the run, the reporter lets go of the line first.
+  const struct let_go {
+    reporter& say;
+    ~let_go() { say.set_before_print({}); }
+  } letting_go{say};
 
   // The new archive is made now (a failure is said where it always was):
   // where it begins with the base's bytes up to its table, whatever is
-  // decided, they are copied while the files are compared.
+  // decided, they are copied while the files are compared. A dry run
+  // makes nothing.
   placed_file made;
-  const int not_made = made.create(run.out_dir);
+  const int not_made = options.dry_run ? 0 : made.create(run.out_dir);
   archive_builder out(made.file());  // gone before `made` is, its copy joined
-  if (not_made == 0 && !run.compact()) {
+  if (not_made == 0 && !run.compact() && !options.dry_run) {
     const std::uint64_t kept = table_is_last(run) ? run.base_table_offset : run.base.size;
     if (kept > 0 && kept <= largest_offset) out.start_early_copy(run.base.file, run.base.path, kept);
   }
@@ -233,12 +277,23 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
     run.stop(too_large_message(options.output));
     return exit_stopped;
   }
+  if (progress) {
+    std::uint64_t bytes = 0;
+    for (const new_entry& entry : run.added) bytes += entry.size;
+    progress->add_to_total(run.added.size(), bytes);
+  }
+  if (options.dry_run) {
+    if (progress) progress->finish(true);
+    say.report(event_kind::note, dry_run_message(run));
+    return say.status();
+  }
 
   if (not_made != 0) {
     run.stop(could_not_open_message(options.output, not_made));
     return exit_stopped;
   }
   if (!lay_out(run, out)) return exit_stopped;  // the file made goes with `made`
+  if (progress) progress->finish(true);
   return commit(run, made, out);
 }
 

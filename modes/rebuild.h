@@ -29,6 +29,9 @@ struct rebuild_options {
   // A changed text whose base was Shift-JIS and whose file is now UTF-8 is
   // stored as Shift-JIS again (else it is stored as it is, with a warning).
   bool to_shift_jis = false;
+  bool progress = false;  // a progress line on a terminal, as extraction draws it
+  // Say what would become of each entry and file, and write nothing.
+  bool dry_run = false;
 };
 
 // Writes the new archive (under a temporary name, in place once complete).

@@ -371,10 +371,35 @@ found claim_files(rebuild_run& run, const entry_report& r, std::size_t k, const 
 // Decides one base entry from what the directory holds in the place of
 // each of its outputs (`looked_at` says which were looked at), saying what
 // was found in table order. False when the run must stop.
+// With --dry-run, the lines of one decided entry: each file that would
+// replace its stored bytes, the file of a dropped entry, and of a kept one
+// the file a message was said of (with -v, its first file whatever).
+void say_would(rebuild_run& run, const std::array<bool, 2>& looked_at, const std::array<host_string, 2>& paths,
+               const base_decision& decision, bool said) {
+  if (!run.options.dry_run) return;
+  const std::size_t first = looked_at[0] ? 0 : 1;
+  switch (decision.what) {
+    case base_decision::action::replace:
+      for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (decision.changed[k]) run.would("replace", paths[k]);
+      }
+      break;
+    case base_decision::action::drop: run.would("drop", paths[decision.messages.front().output]); break;
+    case base_decision::action::keep:
+      if (!decision.messages.empty()) {
+        run.would("keep", paths[decision.messages.front().output]);
+      } else if (said || run.options.verbose) {
+        run.would("keep", paths[first]);
+      }
+      break;
+  }
+}
+
 bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_ordinal,
                   const std::array<bool, 2>& looked_at, const std::array<inspection, 2>& seen) {
   std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
   std::array<host_string, 2> paths;
+  bool said = false;  // of a text kept as stored
   for (std::size_t k = 0; k < states.size(); ++k) {
     if (!looked_at[k]) continue;
     if (!seen[k].stop.empty()) {
@@ -387,6 +412,7 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
     if (!seen[k].text_refusal.empty()) {
       states[k] = found::unchanged;
       run.say(kept_as_stored_message(r.index, r.name, paths[k], seen[k].text_refusal));
+      said = true;
     }
   }
   const base_decision decision = decide_base_entry(states, run.options.drop_missing);
@@ -400,6 +426,8 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
     }
   }
   run.decisions[r.index] = decision.packed();
+  say_would(run, looked_at, paths, decision, said);
+  if (run.progress) run.progress->advance(std::uint64_t{r.index} + 1, r.data_size);
   if (decision.what == base_decision::action::replace && seen[0].as_shift_jis) run.as_shift_jis.push_back(r.index);
   if (decision.what != base_decision::action::keep) run.any_change = true;
   if (decision.what == base_decision::action::replace) run.replaced.push_back(r);
@@ -698,6 +726,7 @@ void drop_shadowed(rebuild_run& run) {
     dropped.what = base_decision::action::drop;
     run.decisions[e.index] = dropped.packed();
     run.say(dropped_message(e.index, e.name, e.path, first->second.what));
+    run.would("drop", e.path);
   }
 }
 
@@ -767,6 +796,7 @@ bool weigh_other_name(rebuild_run& run, comparer& with, const entry_report& r, s
   }
   run.decisions[r.index] = decide_base_entry(states, run.options.drop_missing).packed();
   run.packed_from[r.index][k] = other;
+  run.would("replace", other);
   const auto at = std::lower_bound(run.replaced.begin(), run.replaced.end(), r.index,
                                    [](const entry_report& e, std::uint32_t index) { return e.index < index; });
   if (at == run.replaced.end() || at->index != r.index) run.replaced.insert(at, r);

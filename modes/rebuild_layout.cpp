@@ -299,9 +299,11 @@ bool lay_out(rebuild_run& run, archive_builder& out) {
       if (!lay_out_entry(run, out, l, index, replaced)) return false;
     }
   }
+  std::uint64_t done = run.table.count();
   for (const new_entry& entry : run.added) {
     if (out.failed()) break;
     if (!append_new_entry(run, out, entry)) return false;
+    if (run.progress) run.progress->advance(++done, entry.size);
   }
   return true;
 }

@@ -89,7 +89,11 @@ bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_s
   const new_file_decision decided = decide_new_file(facts_of(run, file, name, identity, sort_key, entry.name));
   if (decided.leftover) {
     ++run.leftovers;
-    if (run.options.verbose) run.note(left_out_message(file.path, decided.reason));
+    ++run.files_left_out;
+    if (run.options.verbose) {
+      run.note(left_out_message(file.path, decided.reason));
+      run.would("leave out", file.path);
+    }
     return true;
   }
   if (!decided.reason.empty()) {
@@ -98,6 +102,8 @@ bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_s
     } else {
       run.say(left_out_message(file.path, decided.reason));
     }
+    ++run.files_left_out;
+    run.would("leave out", file.path);
     return true;
   }
   platform::file f;
@@ -109,8 +115,12 @@ bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_s
   const new_file_decision opened = decide_opened_file(err, err == 0 ? std::string(data_refusal(f)) : std::string());
   if (!opened.reason.empty()) {
     run.say(left_out_message(file.path, opened.reason));
+    ++run.files_left_out;
+    run.would("leave out", file.path);
     return true;
   }
+  if (f.size(entry.size) != 0) entry.size = 0;
+  run.would("add", file.path);
   run.added.push_back(std::move(entry));
   return true;
 }

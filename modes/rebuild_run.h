@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/host_name.h"
 #include "status/reporter.h"
+#include "write/progress.h"
 #include "modes/rebuild.h"
 #include "modes/source_tree.h"
 
@@ -50,6 +51,7 @@ struct new_entry {
   std::string sort_key;  // the UTF-8 path with '/'
   host_string path;
   std::string name;  // stored bytes
+  std::uint64_t size = 0;  // when it was looked at, for the progress line
 };
 
 struct rebuild_run {
@@ -155,6 +157,11 @@ struct rebuild_run {
   // (--to-shift-jis), in table order.
   std::vector<std::uint32_t> as_shift_jis;
   std::uint64_t leftovers = 0;  // left out as what the system or an editor leaves
+  // The files left out (leftovers too), for --dry-run's count.
+  std::uint64_t files_left_out = 0;
+  // The progress line, with --progress: the base's entries as they are
+  // decided, then the new files as they are packed.
+  progress_display* progress = nullptr;
   bool any_change = false;
 
   bool has_base() const { return options.base.has_value(); }
@@ -172,6 +179,11 @@ struct rebuild_run {
   // A file packed anew, with -v.
   void packed(const host_string& path) {
     if (options.verbose) says.report(event_kind::written, shown(path));
+  }
+  // With --dry-run, what would become of an entry or a file: "replace",
+  // "drop", "keep", "add" or "leave out", on standard output.
+  void would(const char* what, const host_string& path) {
+    if (options.dry_run) says.report(event_kind::written, std::string(what) + "\t" + shown(path));
   }
 };
 

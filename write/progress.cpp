@@ -42,6 +42,16 @@ progress_display::progress_display(std::FILE* err, std::uint64_t entries, std::u
 
 progress_display::~progress_display() { clear(); }
 
+void clear_progress_before_printing(std::optional<progress_display>& progress, reporter& say) {
+  say.set_before_print([&progress, &say](std::FILE* stream) {
+    if (stream == say.err()) {
+      progress->clear();
+    } else {
+      progress->clear_for(stream);
+    }
+  });
+}
+
 void progress_display::advance(std::uint64_t entry, std::uint64_t bytes) {
   if (!on_) return;
   entries_done_ = entry;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+
+#include "status/reporter.h"
 
 namespace pelorin {
 
@@ -24,6 +27,12 @@ class progress_display {
   // The entries before `entry` are done, with `bytes` more written; redraws
   // at most ten times a second.
   void advance(std::uint64_t entry, std::uint64_t bytes);
+  // Adds to what is to be done, once a run learns of more (a rebuild, of
+  // the new files after the base's entries).
+  void add_to_total(std::uint64_t entries, std::uint64_t bytes) {
+    entries_ += entries;
+    bytes_ += bytes;
+  }
   // Takes the line away, so that a message can be printed in its place; the
   // next advance() draws it again.
   void clear();
@@ -53,5 +62,10 @@ class progress_display {
   std::FILE* terminal_out_ = nullptr;  // the last stream clear_for() found a terminal
   std::FILE* other_out_ = nullptr;     // ... and found none
 };
+
+// What the progress line needs of the reporter: to be cleared before each
+// line on standard error, and before a path on a terminal. Until the
+// reporter's before_print is set again.
+void clear_progress_before_printing(std::optional<progress_display>& progress, reporter& say);
 
 }  // namespace pelorin

@@ -575,6 +575,8 @@ TEST(CommandLine, RefusedCombinations) {
       {{"--quick", "../a.ykc"}, "--base, --compact, --drop-missing and --quick go with --create"},
       {with(create, {"--to-shift-jis"}), "--to-shift-jis goes with --base"},
       {{"--to-shift-jis", "../a.ykc"}, "--to-shift-jis goes with --create"},
+      {{"-l", "--dry-run", "../a.ykc"}, "--dry-run goes with --create"},
+      {{"-n", "-o", "out", "../a.ykc"}, "--dry-run goes with --create"},
       {{"-v", "-k"}, "no archive given"},
       {{"-o", "out", "--"}, "no archive given"},
       {{"-l", "-k", "../a.ykc"}, "--keep-existing goes with extraction only"},
@@ -597,10 +599,10 @@ TEST(CommandLine, RefusedCombinations) {
   };
   // --quiet says nothing of a rebuild: refused like the rest, not ignored.
   for (const std::vector<std::string>& option :
-       std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--keep-newer"}, {"--progress"},
-                                            {"--json"}, {"-q"}}) {
+       std::vector<std::vector<std::string>>{{"-l"}, {"-t"}, {"--raw"}, {"-k"}, {"--keep-newer"}, {"--json"},
+                                            {"-q"}}) {
     cases.push_back(
-        {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, --quick, --to-shift-jis, -i, -x and -v only"});
+        {with(create, option), "--create goes with -o, --base, --compact, --drop-missing, --quick, --to-shift-jis, -n, -i, -x, -v and --progress only"});
   }
   for (const refusal& c : cases) {
     std::string shown;
@@ -722,7 +724,7 @@ TEST(CommandLine, HelpFitsAndTheManualAndCompletionKnowEveryOption) {
                              "/doc/pelorin.bash-completion'; COMP_WORDS=(pelorin --to); COMP_CWORD=1; _pelorin; "
                              "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(pelorin --d); _pelorin; echo \"${COMPREPLY[*]}\"";
   ASSERT_EQ(std::system(("bash -c '" + std::regex_replace(script, std::regex("'"), "'\\''") + "' > " + completed).c_str()), 0);
-  EXPECT_EQ(read_file(completed), "--to-stdout --to-shift-jis\n--diff --drop-missing\n");
+  EXPECT_EQ(read_file(completed), "--to-stdout --to-shift-jis\n--diff --drop-missing --dry-run\n");
   ::unlink(completed.c_str());
 }
 

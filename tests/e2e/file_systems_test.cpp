@@ -160,6 +160,11 @@ TEST(FileSystems, ALaterRunRemovesTheLeftoversOfAKilledOne) {
     write_file(box.work() + "/" + running, "still being written");
     write_file(box.work() + "/" + other_host, "written from another machine");
 
+    // A dry run beside it takes nothing away.
+    const result dry = box.run_args({"--create", "empty", "-o", c.directory + "new.ykc", "-n"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.files.count(leftover), 1u) << leftover;
+
     const result r = box.run_args(c.later);
     EXPECT_NE(r.status, 255) << r.err;
     EXPECT_EQ(r.files.count(leftover), 0u) << leftover;

@@ -358,7 +358,7 @@ TEST(Gallery, WhenThePageIsNotWritten) {
       {"--gallery with --to-stdout", {"--gallery", "g.html", "-O", "../a.ykc"}, false, {},
        usage_error("--gallery goes with extraction only"), 255},
       {"--gallery with --create", {"--gallery", "g.html", "--create", ".", "-o", "../n.ykc"}, false, {},
-       usage_error("--create goes with -o, --base, --compact, --drop-missing, --quick, --to-shift-jis, -i, -x and -v only"), 255},
+       usage_error("--create goes with -o, --base, --compact, --drop-missing, --quick, --to-shift-jis, -n, -i, -x, -v and --progress only"), 255},
   };
   for (const auto& c : cases) {
     // Wine has its own words for a directory in the way.

@@ -86,14 +86,38 @@ void refuse_tmpfile_opens() {
 #endif
 }
 
+#if defined(__linux__)
+#if defined(SECCOMP_RET_KILL_PROCESS)
+constexpr unsigned kill_the_run = SECCOMP_RET_KILL_PROCESS;
+#else
+constexpr unsigned kill_the_run = SECCOMP_RET_KILL;
+#endif
+#endif
+
+// In the child before exec: an open that could write or create kills the
+// process from now on.
+void kill_writing_opens() {
+#if defined(__linux__) && defined(__NR_openat)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_WRONLY | O_RDWR | O_CREAT | O_TRUNC, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, kill_the_run),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  install_filter(filter);
+#endif
+}
+
 // In the child before exec: every call of the system call `number` fails
-// with `error` from now on.
+// with `error` from now on, or with `error` 0 kills the process.
 [[maybe_unused]] void refuse_system_call(long number, int error) {
 #if defined(__linux__)
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+      BPF_STMT(BPF_RET | BPF_K, error == 0 ? kill_the_run : SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   install_filter(filter);
@@ -115,6 +139,22 @@ void refuse_placements(unsigned refused) {
 #endif
 #if defined(__linux__) && defined(__NR_renameat2)
   if (refused & host_refusal::exclusive_renames) refuse_system_call(__NR_renameat2, EINVAL);
+#endif
+#if defined(__linux__)
+  if (refused & host_refusal::writes) {
+    kill_writing_opens();
+    for (const long number : {long{__NR_mkdirat}, long{__NR_unlinkat}, long{__NR_renameat}, long{__NR_linkat},
+                              long{__NR_symlinkat}
+#if defined(__NR_renameat2)
+                              , long{__NR_renameat2}
+#endif
+#if defined(__NR_mkdir)
+                              , long{__NR_mkdir}, long{__NR_unlink}, long{__NR_rename}, long{__NR_link}
+#endif
+         }) {
+      refuse_system_call(number, 0);
+    }
+  }
 #endif
 }
 
@@ -323,7 +363,7 @@ result sandbox::execute(const std::vector<std::string>& args) {
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   if (WIFEXITED(wstatus)) {
     r.status = WEXITSTATUS(wstatus);
-  } else if (!r.killed && !may_end_by_signal_) {
+  } else if (!r.killed && !may_end_by_signal_ && !(WTERMSIG(wstatus) == SIGSYS && (refused_ & host_refusal::writes))) {
     ADD_FAILURE() << "pelorin ended by signal " << WTERMSIG(wstatus);
   }
   r.out = read_fd(::fileno(out));

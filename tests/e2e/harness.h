@@ -54,6 +54,11 @@ namespace host_refusal {
 inline constexpr unsigned unnamed_files = 1;      // an open with O_TMPFILE: EOPNOTSUPP
 inline constexpr unsigned links = 2;              // linkat: EPERM
 inline constexpr unsigned exclusive_renames = 4;  // renameat2: EINVAL
+// Every call that would write (an open for writing or creating, making,
+// removing, renaming or linking a name) kills the run with SIGSYS: a run
+// that must write nothing shows that it tried, even where it would have
+// taken the file away again.
+inline constexpr unsigned writes = 8;
 }  // namespace host_refusal
 
 // A fresh directory that holds the archive, a sentinel file and the working
@@ -91,6 +96,8 @@ class sandbox {
   // filter on the real system calls: the program under test is the one
   // users run. Linux only, and not under an emulator.
   void refuse(unsigned refused) { refused_ |= refused; }
+  // Later runs are refused nothing.
+  void refuse_nothing() { refused_ = 0; }
 
   // Later runs have this variable in their environment (or, with an empty
   // value, not at all).

@@ -486,6 +486,120 @@ TEST(Rebuild, TextsSavedAsUtf8) {
   }
 }
 
+// --dry-run says what the run would do, as the run says it, a line for
+// each entry replaced, dropped or kept with a message and each file added
+// or left out, then the counts, with the status the run would end with;
+// and it writes nothing: no NEW, no directory along -o, no temporary, and
+// it takes nothing away.
+TEST(Rebuild, DryRunSaysWhatWouldBeDoneAndWritesNothing) {
+  sandbox box;
+  testing::archive_writer w;
+  w.add("a.txt", "a").add("b.txt", "b").add("c.txt", "c").add("d.txt", "d");
+  extracted_base base(box, w.build());
+  ASSERT_EQ(base.first.status, 0);
+  base.put("a.txt", "edited");
+  base.remove("D/b.txt");
+  base.put("new.txt", "new");
+  base.put("%41.txt", "comes back as A.txt");
+  base.put("Thumbs.db", "left by the system");
+  write_file(box.work() + "/new.ykc", "an older NEW");
+  const result before = box.run_args({"--version"});
+  const std::string left_out = "Left out %41.txt: extraction would give it back as A.txt\n";
+  const std::string leftovers =
+      "pelorin: left out 1 file that the system or an editor leaves (-v names each; -i with its name takes one)\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {"kept", {}, "replace\ta.txt\nkeep\tb.txt\nleave out\t%41.txt\nadd\tnew.txt\n",
+       "Kept entry 1 (b.txt) as stored: b.txt is missing\n" + left_out + leftovers +
+           "would keep 3 entries, replace 1, drop 0, add 1 and leave out 2 files; nothing was written\n"},
+      {"dropped, and -v", {"--drop-missing", "-v"},
+       "replace\ta.txt\ndrop\tb.txt\nkeep\tc.txt\nkeep\td.txt\nleave out\t%41.txt\nleave out\tThumbs.db\nadd\tnew.txt\n",
+       "Dropped entry 1 (b.txt): b.txt is missing\n" + left_out +
+           "Left out Thumbs.db: the system or an editor leaves such files\n" + leftovers +
+           "would keep 2 entries, replace 1, drop 1, add 1 and leave out 2 files; nothing was written\n"},
+  };
+  // Where the host can be made to kill a run that writes, a dry run lives:
+  // it writes nothing even for a moment.
+  const bool read_only = !target_windows && !emulated;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (read_only) box.refuse(host_refusal::writes);
+    for (const char* output : {"new.ykc", "out/sub/new.ykc"}) {
+      std::vector<std::string> args = {"--create", "D", "-o", output, "--base", "../b.ykc", "-n"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const result dry = box.run_args(args);
+      EXPECT_EQ(dry.status, 1);
+      EXPECT_EQ(dry.out, c.out);
+      EXPECT_EQ(dry.err, c.err);
+      EXPECT_EQ(dry.files, before.files) << output;
+    }
+    // The run itself says the same, and writes.
+    if (read_only) {
+      const result refused = box.run_args({"--create", "D", "-o", "new.ykc", "--base", "../b.ykc"});
+      EXPECT_EQ(refused.signal, SIGSYS) << "a run that writes is killed";
+      box.refuse_nothing();
+    }
+    std::vector<std::string> args = {"--create", "D", "-o", "new.ykc", "--base", "../b.ykc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const result real = box.run_args(args);
+    EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(real.err + c.err.substr(c.err.rfind("would keep")), c.err);
+    EXPECT_NE(real.files.at("new.ykc"), "an older NEW");
+    write_file(box.work() + "/new.ykc", "an older NEW");
+  }
+  // Without a base every file is one to add.
+  if (read_only) box.refuse(host_refusal::writes);
+  const result alone = box.run_args({"--create", "D", "-o", "alone.ykc", "--dry-run"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.out, "leave out\t%41.txt\nadd\ta.txt\nadd\tc.txt\nadd\td.txt\nadd\tnew.txt\n");
+  EXPECT_EQ(alone.err, left_out + leftovers +
+                           "would keep 0 entries, replace 0, drop 0, add 4 and leave out 2 files; nothing was written\n");
+  EXPECT_EQ(alone.files, before.files);
+}
+
+// --progress draws extraction's line on a terminal: the base's entries as
+// they are decided, then, once they are known, the new files as they are
+// packed, so that the last line drawn counts both; a dry run's too.
+// Elsewhere there is none.
+TEST(Rebuild, ProgressOnATerminal) {
+  if (target_windows) GTEST_SKIP() << "a console is no pseudo-terminal";
+  testing::archive_writer w;
+  for (int i = 0; i < 50; ++i) w.add("f" + std::to_string(i), std::string(100 * 1024, 'x'));
+  for (const bool terminal : {true, false}) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(dry ? "a dry run" : "a rebuild") + (terminal ? " on a terminal" : ""));
+      sandbox box;
+      extracted_base base(box, w.build());
+      ASSERT_EQ(base.first.status, 0);
+      base.put("f3", "edited");
+      base.put("new1", std::string(100 * 1024, 'n'));
+      base.put("new2", std::string(100 * 1024, 'n'));
+      if (terminal) box.put_stderr_on_terminal();
+      const result r = base.pack(dry ? std::vector<std::string>{"--progress", "-n"} : std::vector<std::string>{"--progress"});
+      EXPECT_EQ(r.status, 0);
+      const std::string counts =
+          dry ? "would keep 49 entries, replace 1, drop 0, add 2 and leave out 0 files; nothing was written\n" : "";
+      if (!terminal) {
+        EXPECT_EQ(r.err, counts);
+        continue;
+      }
+      const std::size_t drawn = r.err.rfind("\r100% 52/52 entries, 5.1/5.1 MiB");
+      ASSERT_NE(drawn, std::string::npos) << r.err;
+      EXPECT_LT(r.err.find(" entries, "), drawn) << "drawn before the end too";
+      // Cleared at the end, before the dry run's counts (a terminal shows
+      // "\n" as "\r\n").
+      const std::string shown = dry ? counts.substr(0, counts.size() - 1) + "\r\n" : "";
+      const std::size_t end = r.err.find('\r', drawn + 1);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_EQ(r.err.find_first_not_of(' ', end + 1), r.err.size() - shown.size() - 1) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - shown.size()), shown);
+    }
+  }
+}
+
 // A pattern that matched no path of the base's outputs (or, for an entry
 // with none, its name) nor any file of DIR is named at the end, as
 // extraction names it: an include makes the status 1, an exclude leaves it.

@@ -63,7 +63,7 @@ TEST(OptionTable, EveryOptionARunDoesNotTakeIsRefused) {
     }
   }
   EXPECT_EQ(refusal_for(run_kind::create, {option_id::quiet}),
-            "--create goes with -o, --base, --compact, --drop-missing, --quick, --to-shift-jis, -i, -x and -v only");
+            "--create goes with -o, --base, --compact, --drop-missing, --quick, --to-shift-jis, -n, -i, -x, -v and --progress only");
   EXPECT_EQ(refusal_for(run_kind::to_stdout, {option_id::gallery, option_id::output}),
             "--to-stdout goes with --include, --exclude, --raw and --progress only");
   EXPECT_EQ(refusal_for(run_kind::to_stdout, {option_id::gallery}), "--gallery goes with extraction only");
