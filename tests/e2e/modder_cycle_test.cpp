@@ -384,5 +384,49 @@ TEST(ModderCycle, ADeepTreeUnderALowOpenFileLimit) {
   }
 }
 
+// A rebuild killed outright (SIGKILL) at any point of its writing, with an
+// earlier new archive at -o and an edit taken from a file under another
+// name of its output: the base and the earlier new archive are as they
+// were, nothing but a temporary is left, and the next rebuild removes it
+// and gives what an unkilled one gives.
+TEST(ModderCycle, AKilledRebuildDamagesNoArchive) {
+  if (target_windows || emulated) GTEST_SKIP() << "the written bytes are counted through Linux's /proc";
+  testing::archive_writer w;
+  w.add("bg\\big.ykg", disguised_png(std::string(12u << 20, 'b'))).add("a.txt", "alpha");
+  const std::string game = w.build();
+  const std::string saved = jpeg(std::string(12u << 20, 'j'));
+  for (const std::uint64_t kill_at : {std::uint64_t{1} << 20, std::uint64_t{7} << 20, std::uint64_t{20} << 20}) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_at >> 20) + " MiB");
+    sandbox box;
+    write_file(box.work() + "/game.ykc", game);
+    ASSERT_EQ(box.run_args({"-o", "D", "game.ykc"}).status, 0);
+    // A first cycle: the picture saved as JPEG, packed into new.ykc.
+    write_file(box.work() + "/D/bg/big.png", saved);
+    const std::vector<std::string> pack = {"--create", "D", "-o", "new.ykc", "--base", "game.ykc"};
+    const result first = box.run_args(pack);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string earlier = read_file(box.work() + "/new.ykc");  // the tree shows a large file by its size
+    // The next cycle, from the first's archive, killed while it writes.
+    ASSERT_EQ(::rename((box.work() + "/new.ykc").c_str(), (box.work() + "/first.ykc").c_str()), 0);
+    write_file(box.work() + "/new.ykc", earlier);
+    write_file(box.work() + "/D/bg/big.png", jpeg(std::string(12u << 20, 'k')));
+    const std::vector<std::string> again = {"--create", "D", "-o", "new.ykc", "--base", "first.ykc"};
+    box.refuse_kernel_copy();  // so that every byte written is counted
+    box.refuse_unnamed_files();
+    box.kill_after_writing(kill_at);
+    const result killed = box.run_args(again);
+    ASSERT_TRUE(killed.killed) << "the run ended before it was killed";
+    EXPECT_TRUE(read_file(box.work() + "/game.ykc") == game);
+    EXPECT_TRUE(read_file(box.work() + "/first.ykc") == earlier);
+    EXPECT_TRUE(read_file(box.work() + "/new.ykc") == earlier);
+    box.kill_after_writing(0);
+    const result done = box.run_args(again);
+    EXPECT_EQ(done.status, 0) << done.err;
+    for (const auto& [path, bytes] : done.files) EXPECT_EQ(path.find(".pelorin-partial"), std::string::npos) << path;
+    EXPECT_TRUE(entries_of(read_file(box.work() + "/new.ykc")) ==
+                (entries{{"bg\\big.ykg", jpeg(std::string(12u << 20, 'k'))}, {"a.txt", "alpha"}}));
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::e2e
