@@ -467,7 +467,7 @@ class compare_batches {
       const entry_report::output& o = r.outputs[k];
       const std::uint64_t ordinal = first_ordinal + k;
       std::uint32_t last = 0;
-      const bool written = ordinal < run_.reached && run_.written.last_at(o.path, last);
+      const bool written = run_.written.written(o.path, ordinal, last);
       written_by[k] = last;
       shadowed = shadowed && written && last != ordinal;
       looked_at[k] = written && last == ordinal && run_.selected(o.path);
@@ -748,15 +748,7 @@ bool scan_base(rebuild_run& run) {
       }
     }
     for (const entry_report::output& o : r.outputs) {
-      if (ordinal < run.reached) {
-        // Nothing of the output that stops extraction is written.
-        if (run.written.meets(o.path)) {
-          run.reached = ordinal;
-          run.stopping_entry = r.index;
-        } else {
-          run.written.add(o.path, static_cast<std::uint32_t>(ordinal));
-        }
-      }
+      run.written.add(o.path, ordinal, r.index);
       ++ordinal;
     }
   });
@@ -824,9 +816,7 @@ bool weigh_other_names(rebuild_run& run, const std::vector<std::pair<host_string
   const bool walked = walk_base(run, [&](const entry_report& r) {
     for (std::size_t k = 0; k < r.outputs.size(); ++k, ++ordinal) {
       const entry_report::output& o = r.outputs[k];
-      std::uint32_t last = 0;
-      if (!going || ordinal >= run.reached || !run.written.last_at(o.path, last) || last != ordinal ||
-          !run.selected(o.path) || base_decision::action_of(run.decisions[r.index]) == base_decision::action::drop) {
+      if (!going || !run.written.leaves(o.path, ordinal) || !run.selected(o.path) || base_decision::action_of(run.decisions[r.index]) == base_decision::action::drop) {
         continue;
       }
       const host_string folded = run.folded(o.path);

@@ -61,8 +61,8 @@ new_file_facts facts_of(const rebuild_run& run, const tree_reader::listed& file,
   facts.left_by_system = is_leftover(sort_key) && !named_by_include(run, sort_key);
   stored_name_of(composed, name, facts.name_refusal);  // says why not, where it has none
   facts.base_in_the_way = run.has_base() && run.written.meets(composed);
-  facts.extraction_stops = run.reached != UINT64_MAX;
-  facts.stopping_entry = run.stopping_entry;
+  facts.extraction_stops = run.written.stops();
+  facts.stopping_entry = run.written.stopping_entry();
   return facts;
 }
 

@@ -99,13 +99,10 @@ struct rebuild_run {
   platform::file_identity new_identity;
   std::uint64_t new_size = 0;
 
-  // What extraction of the base into DIR writes: each path's last output
-  // (by its number among all outputs, in table order) and the directories
-  // made. Outputs from `reached` on are never written: extraction stops
-  // there.
-  extraction_paths written;
-  std::uint64_t reached = UINT64_MAX;
-  std::uint32_t stopping_entry = 0;
+  // What extraction of the base into DIR writes, and where it stops: each
+  // path's last output (by its number among all outputs, in table order)
+  // and the directories made.
+  extracted_outputs written;
 
   // Files of DIR under another name an output can have (saved in another
   // format in an earlier cycle), by folded(): true where one stands for

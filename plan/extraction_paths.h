@@ -58,4 +58,42 @@ class extraction_paths {
   path_table table_;
 };
 
+// What extraction of a whole archive writes, output by output in table
+// order: the paths of every output before the one it stops at (nothing of
+// which is written), and where that is. The rebuild asks it of its base.
+class extracted_outputs {
+ public:
+  extracted_outputs(bool ignore_case, bool ignore_normalization) : paths_(ignore_case, ignore_normalization) {}
+  void expect(std::size_t outputs) { paths_.expect(outputs); }
+
+  // Output number `ordinal` (among all the archive's, in table order) of
+  // entry `entry`, at `path`: written, unless extraction stopped at it or
+  // before.
+  void add(const platform::host_string& path, std::uint64_t ordinal, std::uint32_t entry);
+
+  // Whether extraction stops before its end, and at which entry.
+  bool stops() const { return reached_ != UINT64_MAX; }
+  std::uint32_t stopping_entry() const { return stopping_entry_; }
+
+  // Whether output `ordinal` at `path` is written; `last` is the last
+  // output written at its path (itself where it is the file extraction
+  // leaves there).
+  bool written(const platform::host_string& path, std::uint64_t ordinal, std::uint32_t& last) const {
+    return ordinal < reached_ && paths_.last_at(path, last);
+  }
+  // Whether it is the file extraction leaves at its path.
+  bool leaves(const platform::host_string& path, std::uint64_t ordinal) const {
+    std::uint32_t last = 0;
+    return written(path, ordinal, last) && last == ordinal;
+  }
+  // As extraction_paths asks them, of the outputs written.
+  bool last_at(const platform::host_string& path, std::uint32_t& index) const { return paths_.last_at(path, index); }
+  bool meets(const platform::host_string& path) const { return paths_.meets(path); }
+
+ private:
+  extraction_paths paths_;
+  std::uint64_t reached_ = UINT64_MAX;  // the first output not written
+  std::uint32_t stopping_entry_ = 0;
+};
+
 }  // namespace pelorin

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <random>
 #include <set>
 #include <string>
@@ -88,6 +89,38 @@ TEST(ExtractionPaths, LookupsSayWhatAddingWould) {
   EXPECT_TRUE(paths.meets(host("Top/x")));      // a directory where a file is
   EXPECT_FALSE(paths.meets(host("dir/b.txt")));
   EXPECT_FALSE(paths.meets(host("top")));       // the same file again meets nothing
+}
+
+// Extraction of a whole archive stops at the first output that meets an
+// earlier one: that output and every one after it are not written, and a
+// path is left by its last output before the stop.
+TEST(ExtractedOutputs, NothingFromTheStopOnIsWritten) {
+  extracted_outputs outputs(false, false);
+  // Entry 0 writes "a" and "d/x", entry 1 "a" again, entry 2 "d" (where a
+  // directory is: the stop), entry 3 "e", entry 4 "a" once more.
+  const std::vector<std::pair<std::string, std::uint32_t>> added = {
+      {"a", 0}, {"d/x", 0}, {"a", 1}, {"d", 2}, {"e", 3}, {"a", 4}};
+  for (std::uint64_t i = 0; i < added.size(); ++i) outputs.add(host(added[i].first), i, added[i].second);
+  EXPECT_TRUE(outputs.stops());
+  EXPECT_EQ(outputs.stopping_entry(), 2u);
+  std::uint32_t last = 99;
+  EXPECT_TRUE(outputs.written(host("a"), 0, last));
+  EXPECT_EQ(last, 2u);
+  EXPECT_FALSE(outputs.leaves(host("a"), 0));  // written over by output 2
+  EXPECT_TRUE(outputs.leaves(host("a"), 2));
+  EXPECT_TRUE(outputs.leaves(host("d/x"), 1));
+  EXPECT_FALSE(outputs.written(host("d"), 3, last));
+  EXPECT_FALSE(outputs.written(host("e"), 4, last));
+  EXPECT_FALSE(outputs.written(host("a"), 5, last));  // its path is written, but not by it
+  EXPECT_TRUE(outputs.leaves(host("a"), 2));
+  EXPECT_FALSE(outputs.last_at(host("e"), last));  // after the stop: never written
+  EXPECT_FALSE(outputs.meets(host("d/y")));        // nothing of the stopping output was made
+
+  extracted_outputs whole(false, false);
+  whole.add(host("a"), 0, 0);
+  whole.add(host("b"), 1, 1);
+  EXPECT_FALSE(whole.stops());
+  EXPECT_TRUE(whole.leaves(host("b"), 1));
 }
 
 // Over random sequences of short paths, each output meets, and shares a
