@@ -10,6 +10,8 @@
 // unzip -l, 7zz l, 7zz t, unzip -t: the zip and 7z files are stored, made
 // when zip and 7zz are there), and packed again unchanged with --create
 // --base beside cp of the archive, tar -cf of the directory and tar -uf.
+// Every archive of a workload is dropped from the page cache and read once
+// before its rounds, as a file read from a disk would be held (settle).
 // Prints the median wall time, CPU time and peak RSS of each, and the
 // median ratio to its reference's time in the same round.
 //
