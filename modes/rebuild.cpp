@@ -202,6 +202,34 @@ std::uint64_t data_bytes(const rebuild_run& run) {
 }
 
 
+// With --progress: the line over the base's entries, cleared before
+// anything is printed.
+void start_progress(rebuild_run& run, std::optional<progress_display>& progress) {
+  progress.emplace(run.says.err(), run.table.count(), run.has_base() ? data_bytes(run) : 0);
+  clear_progress_before_printing(progress, run.says);
+  run.progress = &*progress;
+}
+
+// Decides every base entry and every file of DIR. The directory is listed
+// while the base's files are compared; where the descriptors ran out
+// meanwhile, again once the compares are done. False when the run stops
+// (reported).
+bool decide(rebuild_run& run) {
+  if (run.has_base() && !scan_base(run)) return false;
+  new_file_listing listing;
+  const std::function<void()> list_work = [&] { list_new_files(run, listing); };
+  platform::thread_group lister;
+  if (!run.has_base() || !lister.start(list_work)) list_work();
+  const std::function<void()> listed = [&] { lister.join(); };
+  const bool decided = !run.has_base() || decide_base_entries(run, listed);
+  lister.join();
+  if (platform::is_out_of_descriptors(listing.error)) {
+    listing = new_file_listing();
+    list_work();
+  }
+  return decided && decide_new_files(run, listing);
+}
+
 // ---------------------------------------------------------------------------
 // Commit: the table, the header's fields, the new archive in its place.
 
@@ -232,11 +260,7 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
   rebuild_run run(options, say, std::move(root));
   if (int status = open_run(run)) return status;
   std::optional<progress_display> progress;
-  if (options.progress) {
-    progress.emplace(say.err(), run.table.count(), run.has_base() ? data_bytes(run) : 0);
-    clear_progress_before_printing(progress, say);
-    run.progress = &*progress;
-  }
+  if (options.progress) start_progress(run, progress);
   // Whatever becomes of the run, the reporter lets go of the line first.
   const struct let_go {
     reporter& say;
@@ -255,21 +279,7 @@ int rebuild_archive(const rebuild_options& options, reporter& say) {
     if (kept > 0 && kept <= largest_offset) out.start_early_copy(run.base.file, run.base.path, kept);
   }
 
-  if (run.has_base() && !scan_base(run)) return exit_stopped;
-  // The directory is listed while the base's files are compared; where the
-  // descriptors ran out meanwhile, again once the compares are done.
-  new_file_listing listing;
-  const std::function<void()> list_work = [&] { list_new_files(run, listing); };
-  platform::thread_group lister;
-  if (!run.has_base() || !lister.start(list_work)) list_work();
-  const std::function<void()> listed = [&] { lister.join(); };
-  const bool decided = !run.has_base() || decide_base_entries(run, listed);
-  lister.join();
-  if (platform::is_out_of_descriptors(listing.error)) {
-    listing = new_file_listing();
-    list_work();
-  }
-  if (!decided || !decide_new_files(run, listing)) return exit_stopped;
+  if (!decide(run)) return exit_stopped;
   // An unchanged base copied as it stands keeps its own offsets, whatever
   // its size: only a layout of new offsets can pass 4 GiB.
   const bool copied_as_it_stands = !run.compact() && !run.any_change;
