@@ -15,7 +15,7 @@
 // Prints the median wall time, CPU time and peak RSS of each, and the
 // median ratio to its reference's time in the same round.
 //
-//   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER]
+//   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER]...
 //   pelorin_bench --scale N [--dir DIR]
 //   pelorin_bench --list-beside OTHER [--dir DIR]
 //
@@ -26,7 +26,8 @@
 // name).
 // --against OTHER extracts every workload with OTHER too, another build of
 // pelorin, on all cores and on one, in the same rounds: a change measured
-// against the build before it.
+// against the build before it. Given more than once, each build is a row of
+// its own ("other build 1", "other build 2", named at the start).
 // Then the small runs, where starting up is most of the work: the sample
 // archive (T1) and ten files of 1 KiB (T10), beside GNU tar on the same
 // files and the spawning of `true`, twenty times as many rounds.
@@ -694,17 +695,20 @@ int run_list_beside(const std::string& other, const std::string& dir, const std:
 }
 
 // The rows of another build beside pelorin's, on all cores and on one.
-void add_against(std::vector<tool>& tools, const std::string& against, const std::string& archive, bool have_taskset) {
-  if (against.empty()) return;
-  tools.push_back({"other build", {against, archive}, {}});
-  if (have_taskset) tools.push_back({"other build, 1 core", {"taskset", "-c", "0", against, archive}, {}});
+void add_against(std::vector<tool>& tools, const std::vector<std::string>& against, const std::string& archive,
+                 bool have_taskset) {
+  for (std::size_t i = 0; i < against.size(); ++i) {
+    const std::string name = against.size() == 1 ? "other build" : "other build " + std::to_string(i + 1);
+    tools.push_back({name, {against[i], archive}, {}});
+    if (have_taskset) tools.push_back({name + ", 1 core", {"taskset", "-c", "0", against[i], archive}, {}});
+  }
 }
 
 // Runs where starting up is most of the work: the sample archive (T1) and
 // ten entries of 16 bytes (T10), each beside GNU tar extracting the same
 // files and the spawning of `true`, on all cores and on one. Returns the
 // count of runs that failed.
-int small_runs(const std::string& dir, const std::string& pelorin, const std::string& against,
+int small_runs(const std::string& dir, const std::string& pelorin, const std::vector<std::string>& against,
                const std::string& only, int rounds, bool have_taskset) {
   int failures = 0;
   struct small {
@@ -755,7 +759,7 @@ int main(int argc, char** argv) {
   std::string pelorin = PELORIN_EXE;
   std::uint32_t scale = 0;
   std::string list_beside;
-  std::string against;
+  std::vector<std::string> against;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -773,7 +777,7 @@ int main(int argc, char** argv) {
     } else if (a == "--pelorin" && i + 1 < argc) {
       pelorin = argv[++i];
     } else if (a == "--against" && i + 1 < argc) {
-      against = argv[++i];
+      against.push_back(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER] [--scale N] "
@@ -796,7 +800,10 @@ int main(int argc, char** argv) {
   }
   dir = absolute(dir);
   pelorin = absolute(pelorin);
-  if (!against.empty()) against = absolute(against);
+  for (std::size_t i = 0; i < against.size(); ++i) {
+    against[i] = absolute(against[i]);
+    if (against.size() > 1) std::printf("other build %zu: %s\n", i + 1, against[i].c_str());
+  }
   make_dirs(dir);
   if (!list_beside.empty()) return run_list_beside(absolute(list_beside), dir, pelorin);
   // --scale N: the growth table, then the workload M of N entries.

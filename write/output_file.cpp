@@ -116,7 +116,7 @@ write_outcome output_writer::verify(const write_job& job, writer_scratch& scratc
 }
 
 write_outcome output_writer::to_stream(const write_job& job, writer_scratch& scratch) {
-  if (const platform::copy_outcome copied = copy_job(job, *stream_, scratch.buffer); copied.error != 0) {
+  if (const platform::copy_outcome copied = copy_job(job, *stream_, scratch); copied.error != 0) {
     return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
                                   : could_not_write_message(standard_output_name(), copied.error));
   }
@@ -193,14 +193,13 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
   if (mode_ == write_mode::stream) return to_stream(job, scratch);
   if (write_outcome r = directory_of(job, scratch); r.result != write_result::done) return r;
   const platform::directory& dir = scratch.directory ? *scratch.directory : destination_;
-  std::vector<unsigned char>& buffer = scratch.buffer;
   const std::size_t last = job.path.rfind(platform::host_separator);
   const platform::host_string name = last == platform::host_string::npos ? job.path : job.path.substr(last + 1);
 
   placed_file out;
   // In its place where nothing has the name, else aside.
   const platform::host_string none;
-  const platform::host_string& in_place = marked_ ? name : none;
+  const platform::host_string& in_place = marked_ && !scratch.shares_directory ? name : none;
   int err = out.create(dir, in_place);
   if (platform::is_out_of_descriptors(err)) {
     release_directories();
@@ -211,7 +210,7 @@ write_outcome output_writer::write(const write_job& job, writer_scratch& scratch
     err = out.create(dir);
   }
   if (err) return refused(err, could_not_open_message(job.path, err));
-  if (const platform::copy_outcome copied = copy_job(job, out.file(), buffer); copied.error != 0) {
+  if (const platform::copy_outcome copied = copy_job(job, out.file(), scratch); copied.error != 0) {
     // A failed copy is never the name's fault.
     return stopped(copied.reading ? could_not_read_message(archive_.path, copied.error)
                                   : could_not_write_message(job.path, copied.error));
@@ -268,8 +267,32 @@ std::optional<write_outcome> output_writer::place_over(placed_file& out, const p
   return std::nullopt;
 }
 
-platform::copy_outcome output_writer::copy_job(const write_job& job, platform::file& out,
-                                               std::vector<unsigned char>& buffer) {
+// A job at most this large that starts where this thread's last one ended,
+// or a name's length after it, comes from the thread's window.
+constexpr std::uint32_t windowed_job = 64 * 1024;
+constexpr std::uint64_t windowed_gap = 4096;
+
+platform::copy_outcome output_writer::copy_job(const write_job& job, platform::file& out, writer_scratch& scratch) {
+  // One thread that writes the outputs one after another (on one core, or
+  // to standard output) reads the archive a megabyte at a time instead of
+  // once a file. Threads that share the outputs out read each its own
+  // directly: a window each would read the whole archive each.
+  const bool follows = job.source >= scratch.last_end && job.source - scratch.last_end <= windowed_gap;
+  scratch.last_end = job.source + job.size;
+  if (follows && job.size > 0 && job.size <= windowed_job) {
+    if (!scratch.reader) scratch.reader.emplace(archive_);
+    const unsigned char* bytes = nullptr;
+    if (int err = scratch.reader->view(job.source, job.size, bytes)) return {err, true};
+    if (job.patches.count > 0) {
+      if (scratch.buffer.size() < job.size) scratch.buffer.resize(job.size);
+      std::memcpy(scratch.buffer.data(), bytes, job.size);
+      overlay_patches(job.patches, 0, scratch.buffer.data(), job.size);
+      bytes = scratch.buffer.data();
+    }
+    if (int err = out.write_all(bytes, job.size)) return {err, false};
+    return {};
+  }
+  std::vector<unsigned char>& buffer = scratch.buffer;
   std::uint32_t position = 0;
   for (std::uint32_t p = 0; p < job.patches.count; ++p) {
     const byte_patch& patch = job.patches.items[p];

@@ -47,6 +47,15 @@ struct writer_scratch {
   // over the same ranges: one read of the archive, not two.
   std::optional<archive_reader> reader;
   archive_reader* walk_reader = nullptr;
+  // Where this thread's last job ended in the archive: small jobs that
+  // follow it come from `reader`.
+  std::uint64_t last_end = UINT64_MAX;
+  // Whether other threads write in the directory of this thread's job now
+  // (plan_writer says): a file made in place holds the directory's lock
+  // while the file system allocates it, which a file made unnamed does
+  // not, so the job's file is made aside (100,000 files in one directory,
+  // on 15 cores: 3.8 s in place, 2.8 s aside).
+  bool shares_directory = false;
 };
 
 // What is done with each job.
@@ -123,7 +132,7 @@ class output_writer : public job_writer {
   std::optional<write_outcome> place_over(placed_file& out, const platform::directory& dir,
                                           const platform::host_string& name, const write_job& job, int& err) const;
   // Copies the job's bytes into `out`.
-  platform::copy_outcome copy_job(const write_job& job, platform::file& out, std::vector<unsigned char>& buffer);
+  platform::copy_outcome copy_job(const write_job& job, platform::file& out, writer_scratch& scratch);
 
   // read_for_test(), as an outcome.
   write_outcome verify(const write_job& job, writer_scratch& scratch);

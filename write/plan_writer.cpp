@@ -256,6 +256,7 @@ bool plan_writer::wait_for_turn(plan_queue::guard& hold, std::size_t index) {
 write_outcome plan_writer::write_item(plan_queue::guard& hold, queued_item& item, writer_scratch& scratch) {
   const bool counted = crowds(item);
   if (counted) enter(item.directory);
+  scratch.shares_directory = counted && writers_in(item.directory) > 1;
   pass_on_room();
   hold.unlock();
   write_outcome outcome;

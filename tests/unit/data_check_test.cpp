@@ -1,6 +1,7 @@
 // The check of --test, on the walk's thread and the writers': an output
 // whose bytes cannot be read stops the run with the read's message,
-// whether its range is read through the window or straight from the file.
+// whether its range is read through the window or straight from the file;
+// and extraction's read of an output, the same way.
 #include "modes/data_check.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,33 @@ TEST_F(TestCheck, AnOutputThatCannotBeReadStopsTheRun) {
 TEST_F(TestCheck, ThroughTheWalksWindowToo) {
   archive_reader walk(archive_);
   check_on_the_walks_thread(archive_, &walk);
+}
+
+// Extraction stops the same way, whether the bytes come straight from the
+// file or, for a small output that follows the thread's last one, from the
+// thread's window; and a file it could not finish is gone.
+TEST_F(TestCheck, AnOutputThatCannotBeReadStopsTheExtraction) {
+  const std::string message = could_not_read_message(archive_.path, platform::error_file_shrank);
+  for (const bool follows : {false, true}) {
+    SCOPED_TRACE(follows ? "from the window" : "straight from the file");
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    platform::directory destination;
+    ASSERT_EQ(platform::directory::open_destination(out.native(), destination), 0);
+    output_writer output(archive_, std::move(destination), write_mode::write);
+    writer_scratch scratch;
+    write_job first = job_at((1u << 20) - 200, 100);
+    first.path = platform::from_utf8("first.bin");
+    ASSERT_EQ(output.write(first, scratch).result, write_result::done);
+    const std::uint64_t source = follows ? (1u << 20) - 100 : 0;
+    const std::uint32_t size = follows ? 4096 : (2u << 20);
+    const write_outcome outcome = output.write(job_at(source, size), scratch);
+    EXPECT_EQ(outcome.result, write_result::stopped);
+    EXPECT_EQ(outcome.failure, message);
+    EXPECT_FALSE(fs::exists(out / "out.bin"));
+    EXPECT_EQ(fs::file_size(out / "first.bin"), 100u);
+  }
 }
 
 }  // namespace
