@@ -67,6 +67,8 @@ TEST(ExtractionPaths, WhereOutputsMeetAndWhichShareAPath) {
 #endif
   };
   for (const row& r : rows) {
+    // A build without normalisation compares normal forms as bytes.
+    if (r.ignore_normalization && !platform::can_normalize_names()) continue;
     extraction_paths paths(r.ignore_case, r.ignore_normalization);
     EXPECT_EQ(add_all(paths, r.paths), r.expected) << r.what;
   }
