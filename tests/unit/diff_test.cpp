@@ -190,28 +190,32 @@ run_result expected(const std::vector<model_output>& old_side, const std::vector
 // Random pairs: the new side an edit of the old (bytes changed, outputs
 // added, removed, doubled, damaged, moved) or another archive altogether,
 // from few names and few contents, so that paths repeat on a side, runs of
-// unchanged outputs are broken and sizes meet with other bytes.
+// unchanged outputs are broken and sizes meet with other bytes. One pair in
+// four has up to 60 outputs a side from 52 names, for long runs.
 TEST_F(DiffRun, RandomPairsGiveTheModelsLines) {
-  static const char* const names[] = {"a.txt", "b.txt", "c.txt", "d\\e.txt", "d\\f.txt", "g.bin", "h.bin",
-                                      "i\\j\\k.txt", "l.txt", "m.txt", "n.txt", "o.txt"};
+  std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d\\e.txt", "d\\f.txt", "g.bin", "h.bin",
+                                    "i\\j\\k.txt", "l.txt", "m.txt", "n.txt", "o.txt"};
+  for (int i = 0; i < 40; ++i) names.push_back("p\\" + std::to_string(i) + ".txt");
   static const char* const contents[] = {"", "x", "y", "xy", "yx", "some longer bytes", "some longer bytez"};
   const unsigned cases = std::min(testing::random_cases(400), 20000u);
   const unsigned seed = 33;
   for (unsigned c = 0; c < cases; ++c) {
     std::mt19937 random(seed + c);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const bool large = pick(4) == 0;
+    const std::size_t most = large ? 61 : 14, name_count = large ? names.size() : 12;
     auto output = [&] {
-      return model_output{names[pick(std::size(names))], contents[pick(std::size(contents))], pick(10) == 0};
+      return model_output{names[pick(name_count)], contents[pick(std::size(contents))], pick(10) == 0};
     };
-    std::vector<model_output> old_side(pick(14));
+    std::vector<model_output> old_side(pick(most));
     for (model_output& o : old_side) o = output();
     std::vector<model_output> new_side;
     if (pick(4) == 0) {
-      new_side.resize(pick(14));
+      new_side.resize(pick(most));
       for (model_output& o : new_side) o = output();
     } else {
       new_side = old_side;
-      for (std::size_t edits = pick(4); edits > 0; --edits) {
+      for (std::size_t edits = pick(large ? 8 : 4); edits > 0; --edits) {
         const std::size_t at = new_side.empty() ? 0 : pick(new_side.size());
         switch (pick(6)) {
           case 0: new_side.insert(new_side.begin() + static_cast<std::ptrdiff_t>(at), output()); break;
