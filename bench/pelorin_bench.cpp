@@ -474,6 +474,13 @@ std::vector<tool> reading_tools(const std::string& pelorin, const std::string& a
   tools.push_back({"pelorin --list, both", {"sh", "-c", "\"$0\" --list \"$1\" > /dev/null && exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive}, {}, list_ref});
   if (have_taskset) {
     tools.push_back({"pelorin --test, 1 core", quietly({"taskset", "-c", "0", pelorin, "--test", archive}), {}, list_ref});
+    tools.push_back({"pelorin --diff, unchanged, 1 core",
+                     quietly({"taskset", "-c", "0", pelorin, "--diff", archive, archive}), {}, list_ref});
+    tools.push_back({"pelorin --list, both, 1 core",
+                     {"taskset", "-c", "0", "sh", "-c",
+                      "\"$0\" --list \"$1\" > /dev/null && exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive},
+                     {},
+                     list_ref});
   }
   if (exists(stem + ".7z")) tools.push_back({"7zz t", quietly({"7zz", "t", stem + ".7z"}), {}, list_ref});
   if (exists(stem + ".zip")) tools.push_back({"unzip -t", quietly({"unzip", "-tq", stem + ".zip"}), {}, list_ref});
