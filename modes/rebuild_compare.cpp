@@ -304,6 +304,12 @@ void inspect(const rebuild_run& run, tree_reader& files, comparer& with, const e
   bool own_time = false;
   for (const host_string& p : other_paths(r, o)) {
     if (!may_stand_for(run, p)) continue;
+    // Only a name that stands as written: no look for another spelling of
+    // it, which lists the whole tree.
+    platform::entry_kind kind = platform::entry_kind::none;
+    std::uint64_t size = 0;
+    platform::file_time modified;
+    if (files.look_at(p, kind, size, modified, with.directories) != 0 || kind == platform::entry_kind::none) continue;
     inspection other;
     inspect_file(run, files, with, r, o, p, expected, true, other);
     if (other.state == found::missing || other.state == found::not_looked_at) continue;
@@ -348,22 +354,23 @@ std::string passed_over_message(const entry_report& r, const host_string& path, 
          ", modified later\n";
 }
 
-// Which file stands for output `k` of entry `r` (its path goes into
-// `path`) where files stand under other names it can have; the others
-// are said to be left out. Returns the state `seen` found, or missing
-// where an earlier entry took that file.
-found claim_files(rebuild_run& run, const entry_report& r, std::size_t k, const inspection& seen, host_string& path) {
-  path = r.outputs[k].path;
+// Which file stands for output `k` of entry `r` (`path` points to its
+// path) where files stand under other names it can have; the others are
+// said to be left out. Returns the state `seen` found, or missing where
+// an earlier entry took that file.
+found claim_files(rebuild_run& run, const entry_report& r, std::size_t k, const inspection& seen,
+                  const host_string*& path) {
+  path = &r.outputs[k].path;
   if (!seen.from.empty()) {
     const auto [it, fresh] = run.claims.try_emplace(run.folded(seen.from), true);
     if (!fresh && it->second) return found::missing;
     it->second = true;
-    path = seen.from;
-    if (seen.state == found::changed) run.packed_from[r.index][k] = path;
+    path = &seen.from;
+    if (seen.state == found::changed) run.packed_from[r.index][k] = seen.from;
   }
-  if (seen.own_passed_over) run.say(passed_over_message(r, r.outputs[k].path, path));
+  if (seen.own_passed_over) run.say(passed_over_message(r, r.outputs[k].path, *path));
   for (const host_string& p : seen.passed_over) {
-    if (run.claims.try_emplace(run.folded(p), false).second) run.say(passed_over_message(r, p, path));
+    if (run.claims.try_emplace(run.folded(p), false).second) run.say(passed_over_message(r, p, *path));
   }
   return seen.state;
 }
@@ -374,22 +381,22 @@ found claim_files(rebuild_run& run, const entry_report& r, std::size_t k, const 
 // With --dry-run, the lines of one decided entry: each file that would
 // replace its stored bytes, the file of a dropped entry, and of a kept one
 // the file a message was said of (with -v, its first file whatever).
-void say_would(rebuild_run& run, const std::array<bool, 2>& looked_at, const std::array<host_string, 2>& paths,
+void say_would(rebuild_run& run, const std::array<bool, 2>& looked_at, const std::array<const host_string*, 2>& paths,
                const base_decision& decision, bool said) {
   if (!run.options.dry_run) return;
   const std::size_t first = looked_at[0] ? 0 : 1;
   switch (decision.what) {
     case base_decision::action::replace:
       for (std::size_t k = 0; k < paths.size(); ++k) {
-        if (decision.changed[k]) run.would("replace", paths[k]);
+        if (decision.changed[k]) run.would("replace", *paths[k]);
       }
       break;
-    case base_decision::action::drop: run.would("drop", paths[decision.messages.front().output]); break;
+    case base_decision::action::drop: run.would("drop", *paths[decision.messages.front().output]); break;
     case base_decision::action::keep:
       if (!decision.messages.empty()) {
-        run.would("keep", paths[decision.messages.front().output]);
+        run.would("keep", *paths[decision.messages.front().output]);
       } else if (said || run.options.verbose) {
-        run.would("keep", paths[first]);
+        run.would("keep", *paths[first]);
       }
       break;
   }
@@ -398,7 +405,7 @@ void say_would(rebuild_run& run, const std::array<bool, 2>& looked_at, const std
 bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_ordinal,
                   const std::array<bool, 2>& looked_at, const std::array<inspection, 2>& seen) {
   std::array<found, 2> states{found::not_looked_at, found::not_looked_at};
-  std::array<host_string, 2> paths;
+  std::array<const host_string*, 2> paths{};
   bool said = false;  // of a text kept as stored
   for (std::size_t k = 0; k < states.size(); ++k) {
     if (!looked_at[k]) continue;
@@ -411,13 +418,13 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
     // A text that cannot be converted is kept as it was stored.
     if (!seen[k].text_refusal.empty()) {
       states[k] = found::unchanged;
-      run.say(kept_as_stored_message(r.index, r.name, paths[k], seen[k].text_refusal));
+      run.say(kept_as_stored_message(r.index, r.name, *paths[k], seen[k].text_refusal));
       said = true;
     }
   }
   const base_decision decision = decide_base_entry(states, run.options.drop_missing);
   for (const base_decision::said& m : decision.messages) {
-    const host_string& path = paths[m.output];
+    const host_string& path = *paths[m.output];
     const char* what = what_became(m.state);
     switch (m.kind) {
       case base_decision::message::kept_image: run.say(kept_image_message(r.index, r.name, path, what)); break;

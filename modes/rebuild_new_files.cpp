@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,19 +127,48 @@ bool consider_new_file(rebuild_run& run, tree_reader::listed& file, const host_s
   return true;
 }
 
+// The files that may be new whose names, but for their suffixes, are
+// those of base outputs' files beside them: their directories are listed
+// again, only where there are such files. False when the run must stop.
+bool shares_a_stem(rebuild_run& run, const new_file_listing& listing,
+                   std::vector<std::pair<host_string, host_string>>& out) {
+  std::unordered_map<host_string, std::unordered_set<std::uint64_t>> stems;  // by directory as listed
+  for (const auto& [sort_key, i] : listing.order) {
+    const tree_reader::listed& file = listing.listed[i];
+    if (file.kind != platform::entry_kind::file || run.claims.count(run.folded(listing.composed[i]))) continue;
+    const std::size_t last = file.path.rfind(platform::host_separator);
+    const host_string directory = last == host_string::npos ? host_string() : file.path.substr(0, last);
+    auto it = stems.find(directory);
+    if (it == stems.end()) {
+      std::vector<std::pair<host_string, platform::entry_kind>> names;
+      if (int err = run.files.list_directory(directory, names)) {
+        run.stop(could_not_read_message(run.options.directory, err));
+        return false;
+      }
+      it = stems.emplace(directory, std::unordered_set<std::uint64_t>()).first;
+      for (const auto& [name, kind] : names) {
+        const host_string path = directory.empty() ? name : directory + platform::host_separator + name;
+        std::uint32_t index = 0;
+        if (kind == platform::entry_kind::file && run.written.last_at(platform::composed_name(path), index)) {
+          it->second.insert(run.stem_key(platform::composed_name(path)));
+        }
+      }
+    }
+    if (it->second.count(run.stem_key(listing.composed[i]))) out.emplace_back(file.path, listing.composed[i]);
+  }
+  return true;
+}
+
 }  // namespace
 
 void list_new_files(rebuild_run& run, new_file_listing& out) {
   // A base entry's file is known by its path as listed or as composed.
-  const auto maybe_new = [&run, &out](const host_string& path) {
+  const auto maybe_new = [&run](const host_string& path) {
     std::uint32_t index = 0;
-    if (!run.written.last_at(path, index) && !run.written.last_at(platform::composed_name(path), index)) return true;
-    out.base_stems.push_back(run.stem_key(path));
-    return false;
+    return !run.written.last_at(path, index) && !run.written.last_at(platform::composed_name(path), index);
   };
   out.error = run.files.list(out.listed, run.has_base() ? tree_reader::keeper(maybe_new) : nullptr);
   if (out.error != 0) return;
-  std::sort(out.base_stems.begin(), out.base_stems.end());
   // Names read back from the disk are taken in their composed form (NFC),
   // as extraction writes them: a disk (or a tree copied from one) that
   // decomposes them still gives each file its entry, or its new name.
@@ -157,12 +188,7 @@ bool decide_new_files(rebuild_run& run, new_file_listing& listing) {
   // Files under other names of base outputs are weighed against the
   // outputs' own first.
   std::vector<std::pair<host_string, host_string>> others;
-  for (const auto& [sort_key, i] : listing.order) {
-    if (listing.listed[i].kind == platform::entry_kind::file && !run.claims.count(run.folded(listing.composed[i])) &&
-        std::binary_search(listing.base_stems.begin(), listing.base_stems.end(), run.stem_key(listing.composed[i]))) {
-      others.emplace_back(listing.listed[i].path, listing.composed[i]);
-    }
-  }
+  if (run.has_base() && !shares_a_stem(run, listing, others)) return false;
   if (!others.empty() && !weigh_other_names(run, others)) return false;
   // A base output's file is left out of the listing: its path was told to
   // the tally as the output's.

@@ -44,7 +44,12 @@ std::uint64_t rebuild_run::stem_key(const host_string& path) const {
   const std::size_t separator = path.rfind(platform::host_separator);
   const std::size_t dot = path.rfind(static_cast<host_string::value_type>('.'));
   const bool suffixed = dot != host_string::npos && (separator == host_string::npos || dot > separator);
-  const host_string stem = folded(suffixed ? path.substr(0, dot) : path);
+  const std::size_t length = suffixed ? dot : path.size();
+  // Once for each file listed: folded only where the file system folds.
+  if (!names.ignore_case && !names.ignore_normalization) {
+    return run_hash(path.data(), length * sizeof(host_string::value_type));
+  }
+  const host_string stem = folded(path.substr(0, length));
   return run_hash(stem.data(), stem.size() * sizeof(host_string::value_type));
 }
 

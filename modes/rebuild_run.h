@@ -214,9 +214,6 @@ struct new_file_listing {
   std::vector<tree_reader::listed> listed;
   std::vector<host_string> composed;
   std::vector<std::pair<std::string, std::size_t>> order;  // each one's sort key and place in `listed`
-  // The stem_key() of each base output's file listed, sorted: a file that
-  // has none of them is under no other name of an output.
-  std::vector<std::uint64_t> base_stems;
 };
 // Where such files (their paths as listed and composed) stand under other
 // names of base outputs whose files stand at their own paths: of each

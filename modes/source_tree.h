@@ -93,6 +93,19 @@ class tree_reader {
     return parent->look_up(path.substr(last + 1), kind, size, modified);
   }
 
+  // The names in the directory at `path` ("" for the root) with what each
+  // is, as platform::directory::list() gives them.
+  int list_directory(const platform::host_string& path,
+                     std::vector<std::pair<platform::host_string, platform::entry_kind>>& out) {
+    if (path.empty()) return root_.list(out);
+    shared_directory dir;
+    {
+      const std::lock_guard<std::mutex> hold(dirs_lock_);
+      if (int err = directory_at(path, dir)) return err;
+    }
+    return dir->list(out);
+  }
+
   // What `path` is now, without following a link, and its identity when it
   // is a file; `kind` stays as it was when the name has gone.
   int look_up(const platform::host_string& path, platform::entry_kind& kind, platform::file_identity& identity) {
