@@ -618,7 +618,7 @@ TEST(Rebuild, PatternsThatMatchNothingAreNamed) {
   const struct {
     const char* what;
     std::vector<std::string> args;
-    const char* ignore_case;
+    const char* ignore_case;  // PELORIN_NAMES_IGNORE_CASE: "1", "0", or "" for what DIR's file system does
     std::string err;
     int status;
   } cases[] = {
@@ -629,7 +629,7 @@ TEST(Rebuild, PatternsThatMatchNothingAreNamed) {
       {"a new file", {"-i", "new.txt"}, "", "", 0},
       {"a skipped entry's name", {"-i", "far.bin"}, "", "", 0},
       {"letter case, where DIR ignores it", {"-i", "README.TXT"}, "1", kept, 1},
-      {"letter case, where it counts", {"-i", "README.TXT"}, "",
+      {"letter case, where it counts", {"-i", "README.TXT"}, "0",
        "pelorin: no entry matches the include pattern 'README.TXT'\n", 1},
   };
   for (const auto& c : cases) {
@@ -687,7 +687,8 @@ TEST(Rebuild, FilesTheSystemOrAnEditorLeaves) {
       {"all left out", {}, "", counted(11), "", {"cg/a.txt", "keep.txt"}},
       {"-v names each", {"-v"}, "", named + counted(11), shown_path("cg/a.txt") + "\nkeep.txt\n", {"cg/a.txt", "keep.txt"}},
       {"a broad -i", {"-i", "cg/**"}, "", counted(1), "", {"cg/a.txt"}},
-      {"-i with a name", {"-i", "Thumbs.db", "-i", "keep.txt"}, "", "", "", {"Thumbs.db", "keep.txt"}},
+      {"-i with a name, where case counts", {"-i", "Thumbs.db", "-i", "keep.txt"}, "0", "", "",
+       {"Thumbs.db", "keep.txt"}},
       {"-i with a name, where case is ignored", {"-i", "Thumbs.db", "-i", "keep.txt"}, "1", "", "",
        {"Thumbs.db", "cg/thumbs.db", "keep.txt"}},
       {"-i with a path", {"-i", "__MACOSX/._keep.txt", "-i", "cg"}, "", counted(1), "",
