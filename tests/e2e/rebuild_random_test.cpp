@@ -407,11 +407,25 @@ std::string edited_bytes(random_engine& r, const std::string& old, bool containe
   return random_text(r, pick(r, 150));
 }
 
+// A path without its last component's suffix ("a/b.png" -> "a/b").
+std::string without_suffix(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot) : path;
+}
+
+// A new file is never one an output can come back as under another suffix
+// (a picture saved as another type beside it is taken for its edit when
+// newer), nor takes the place of a file or directory already there.
 bool valid_new_path(const std::string& path, const tree& files, const std::set<std::string>& dirs,
                     const extraction_model& m, const std::vector<planned_new_file>& added) {
-  std::set<std::string> taken_files, taken_dirs;
+  std::set<std::string> taken_files, taken_dirs, stems;
   for (const auto& [p, bytes] : files) taken_files.insert(folded(p));
-  for (const output_info& o : m.outputs) taken_files.insert(folded(o.path));
+  for (const output_info& o : m.outputs) {
+    taken_files.insert(folded(o.path));
+    stems.insert(folded(without_suffix(o.path)));
+  }
+  if (stems.count(folded(without_suffix(path)))) return false;
   for (const std::string& d : dirs) taken_dirs.insert(folded(d));
   for (const std::string& d : m.directories) taken_dirs.insert(folded(d));
   for (const planned_new_file& a : added) {
