@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "plan/messages.h"
@@ -43,7 +44,10 @@ class TestCheck : public ::testing::Test {
 #ifdef _WIN32
     GTEST_SKIP() << "an open file keeps its size on Windows";
 #endif
-    dir_ = fs::temp_directory_path() / "pelorin-test-check";
+    // One of its own for each test and run: ctest runs them side by side.
+    dir_ = fs::temp_directory_path() /
+           (std::string("pelorin-test-check-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            "-" + std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::ofstream(dir_ / "a.ykc", std::ios::binary) << std::string(2u << 20, 'x');
