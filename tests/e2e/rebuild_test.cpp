@@ -558,6 +558,17 @@ TEST(Rebuild, DryRunSaysWhatWouldBeDoneAndWritesNothing) {
   EXPECT_EQ(alone.err, left_out + leftovers +
                            "would keep 0 entries, replace 0, drop 0, add 4 and leave out 2 files; nothing was written\n");
   EXPECT_EQ(alone.files, before.files);
+  // Every entry of a dropped name is dropped, and counted.
+  sandbox twice_box;
+  testing::archive_writer twice;
+  twice.add("a.txt", "one").add("b.txt", "b").add("a.txt", "two");
+  extracted_base named_twice(twice_box, twice.build());
+  named_twice.remove("D/a.txt");
+  const result both = named_twice.pack({"--drop-missing", "-n"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.out, "drop\ta.txt\ndrop\ta.txt\n");
+  EXPECT_EQ(both.err, "Dropped entry 2 (a.txt): a.txt is missing\nDropped entry 0 (a.txt): a.txt is missing\n"
+                      "would keep 1 entry, replace 0, drop 2, add 0 and leave out 0 files; nothing was written\n");
 }
 
 // --progress draws extraction's line on a terminal: the base's entries as
