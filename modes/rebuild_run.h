@@ -2,8 +2,10 @@
 // apart, and the walk of the base as extraction would make it. The steps
 // are in their own files: opening the run and committing the new archive
 // (modes/rebuild.cpp), comparing the base's outputs with the files
-// (modes/rebuild_compare.cpp), taking the new files (modes/rebuild_new_files.cpp)
-// and laying out the new archive (modes/rebuild_layout.cpp).
+// (modes/rebuild_compare.cpp), texts edited from Shift-JIS into UTF-8
+// (modes/rebuild_text.cpp), taking the new files
+// (modes/rebuild_new_files.cpp) and laying out the new archive
+// (modes/rebuild_layout.cpp).
 #pragma once
 
 #include <array>
