@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <system_error>
@@ -24,8 +25,11 @@ namespace fs = std::filesystem;
 class ArchiveBuilder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("pelorin-builder-test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A name of this run's own: two test runs at once on one machine must
+    // not share it.
+    dir_ = fs::temp_directory_path() / (std::string("pelorin-builder-test-") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                                        std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ASSERT_EQ(platform::directory::open_destination(dir_.native(), destination_), 0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -19,8 +20,11 @@ namespace fs = std::filesystem;
 class CopyRange : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("pelorin-copy-test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A name of this run's own: two test runs at once on one machine must
+    // not share it.
+    dir_ = fs::temp_directory_path() / (std::string("pelorin-copy-test-") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                                        std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (std::size_t i = 0; i < source_size; ++i) bytes_ += static_cast<char>((i * 7 + i / 251) & 0xFF);
