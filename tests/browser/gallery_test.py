@@ -484,6 +484,17 @@ return imgs.map(i => [i.getAttribute('src'), i.naturalWidth]);""", 30)
     check(all(not l.startswith(("javascript", "/", "\\")) and ":" not in l and l.startswith("out/") for l in links),
           f"hostile: every link relative, inside out/ {links}")
     check(opened["se/beep.wav"]["audio"] == 1, "hostile: the sound has a player in the viewer")
+    # Closed and opened again at once, before the page hears of the close:
+    # the viewer still shows what it was opened on.
+    browser.run(CLICK_TILE, "se/beep.wav")
+    browser.wait_for(VIEWER_OF, 60, "se/beep.wav")
+    reopened = browser.run("document.getElementById('viewer').close();\n" + CLICK_TILE + """
+return new Promise(done => setTimeout(() => done({
+  open: document.getElementById('viewer').open,
+  audio: document.querySelectorAll('#stage audio').length }), 300));""", "se/beep.wav")
+    check(reopened == {"open": True, "audio": 1}, f"hostile: a viewer opened again as it closes keeps its player {reopened}")
+    browser.keys("Escape")
+    browser.wait_for("return !document.getElementById('viewer').open;")
     kept = opened["evil.txt"]
     check(kept["details"].get("Problem") == "Kept the existing evil.txt" and
           kept["open"] is None, f"hostile: why the file -k kept was passed over, and no link {kept}")
