@@ -120,9 +120,13 @@ class side_collector : public walk_consumer {
   bool stopped_ = false;
 };
 
-bool read_archive_side(side& s, const entry_filter& filter, pattern_tally& tally, output_sink& sink, reporter& say) {
-  // The table goes once the side is walked.
+// `table_memory`: where the table of the side read before was, which the
+// table is read into and left in once the side is walked.
+bool read_archive_side(side& s, const entry_filter& filter, pattern_tally& tally, output_sink& sink, reporter& say,
+                       std::vector<unsigned char>& table_memory) {
   entry_table table;
+  table.records = std::move(table_memory);
+  table.records.clear();
   if (int err = read_entry_table(s.archive, table)) {
     say.report(event_kind::stopped, could_not_read_message(s.path, err));
     return false;
@@ -131,6 +135,7 @@ bool read_archive_side(side& s, const entry_filter& filter, pattern_tally& tally
   plan_options walk;
   walk.filter = filter;
   walk_archive(*s.reader, table, collector, walk, &tally);
+  table_memory = std::move(table.records);
   return !collector.stopped();
 }
 
@@ -184,9 +189,11 @@ bool open_side(side& s, reporter& say) {
 std::string side_prefix(const side& s) { return printable_text(platform::to_utf8(s.path)) + ": "; }
 
 // Reads the side's outputs into `sink`, its messages prefixed by its path.
-bool read_side(side& s, const entry_filter& filter, pattern_tally& tally, output_sink& sink, reporter& say) {
+bool read_side(side& s, const entry_filter& filter, pattern_tally& tally, output_sink& sink, reporter& say,
+               std::vector<unsigned char>& table_memory) {
   say.set_prefix(side_prefix(s));
-  const bool read = s.folder ? read_folder_side(s, filter, tally, sink, say) : read_archive_side(s, filter, tally, sink, say);
+  const bool read = s.folder ? read_folder_side(s, filter, tally, sink, say)
+                             : read_archive_side(s, filter, tally, sink, say, table_memory);
   say.set_prefix({});
   return read;
 }
@@ -639,6 +646,7 @@ struct side_comparison::state {
   pattern_tally tally;
   side old_side, new_side;
   std::optional<held_side> held;  // once the old side is opened
+  std::vector<unsigned char> table_memory;  // of the old archive's table, for the new one's
 };
 
 side_comparison::side_comparison(const diff_options& options, reporter& say)
@@ -649,7 +657,7 @@ bool side_comparison::read_old() {
   state& s = *state_;
   if (!open_side(s.old_side, s.say)) return false;
   s.held.emplace(s.old_side.folder);
-  if (!read_side(s.old_side, s.filter, s.tally, *s.held, s.say)) return false;
+  if (!read_side(s.old_side, s.filter, s.tally, *s.held, s.say, s.table_memory)) return false;
   s.held->settle();
   return true;
 }
@@ -659,7 +667,7 @@ int side_comparison::compare_new() {
   if (!open_side(s.new_side, s.say)) return exit_stopped;
   comparison compared(s.old_side, s.new_side, *s.held, s.options.verbose || s.options.json, s.say);
   compared.reading(true);
-  const bool read = read_side(s.new_side, s.filter, s.tally, compared, s.say);
+  const bool read = read_side(s.new_side, s.filter, s.tally, compared, s.say, s.table_memory);
   compared.reading(false);
   if (!read || compared.stopped()) return exit_stopped;
   const bool differs = compared.print(s.options, s.say);
