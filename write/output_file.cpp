@@ -276,10 +276,11 @@ platform::copy_outcome output_writer::copy_job(const write_job& job, platform::f
   // One thread that writes the outputs one after another (on one core, or
   // to standard output) reads the archive a megabyte at a time instead of
   // once a file. Threads that share the outputs out read each its own
-  // directly: a window each would read the whole archive each.
+  // directly: a window each would read the whole archive each, and hold a
+  // megabyte each.
   const bool follows = job.source >= scratch.last_end && job.source - scratch.last_end <= windowed_gap;
   scratch.last_end = job.source + job.size;
-  if (follows && job.size > 0 && job.size <= windowed_job) {
+  if (follows && scratch.reads_ahead && job.size > 0 && job.size <= windowed_job) {
     if (!scratch.reader) scratch.reader.emplace(archive_);
     const unsigned char* bytes = nullptr;
     if (int err = scratch.reader->view(job.source, job.size, bytes)) return {err, true};

@@ -48,8 +48,10 @@ struct writer_scratch {
   std::optional<archive_reader> reader;
   archive_reader* walk_reader = nullptr;
   // Where this thread's last job ended in the archive: small jobs that
-  // follow it come from `reader`.
+  // follow it come from `reader`, where this thread `reads_ahead` (one or
+  // two threads write: more would each keep a window of a megabyte).
   std::uint64_t last_end = UINT64_MAX;
+  bool reads_ahead = true;
   // Whether other threads write in the directory of this thread's job now
   // (plan_writer says): a file made in place holds the directory's lock
   // while the file system allocates it, which a file made unnamed does

@@ -343,6 +343,7 @@ void plan_writer::let_go() {
 
 void plan_writer::work(bool wait_for_more) {
   writer_scratch scratch;
+  scratch.reads_ahead = reads_ahead_;
   plan_queue::guard hold = queue_.lock();
   for (;;) {
     const std::size_t i = take(hold, wait_for_more);

@@ -132,7 +132,10 @@ class plan_writer {
   // work waiting for the writers pays for it, so that an archive whose
   // outputs are few (most superseded), or small, is not handed about
   // between threads.
-  void allow_helpers(unsigned most) { allowed_ = most; }
+  void allow_helpers(unsigned most) {
+    allowed_ = most;
+    reads_ahead_ = most <= 1;
+  }
   // From the planner's thread, after an output is planned: starts another
   // helper if it pays (another_writer_pays) and more are allowed.
   void offer_work();
@@ -214,6 +217,10 @@ class plan_writer {
   std::function<void()> work_;
   platform::thread_group helpers_;
   unsigned allowed_ = 0, started_ = 0;  // helpers, on the planner's thread
+  // Whether at most two threads write, each then taking outputs that
+  // mostly follow each other: each reads the archive through a window of
+  // its own (writer_scratch::reads_ahead). Set before any helper starts.
+  bool reads_ahead_ = true;
   // What the writers took of the queue's work (see plan_queue::jobs_added):
   // written under its lock, read by offer_work without it.
   std::atomic<std::uint64_t> items_taken_{0}, jobs_taken_{0}, job_bytes_taken_{0};
