@@ -74,15 +74,19 @@ TEST(Rebuild, QuickTrustsTheSizeAndTimeExtractionGave) {
     // Another size, the base's time.
     base.put("longer.txt", "charlie, longer");
     set_time(box.work() + "/D/longer.txt", base_time);
-    // A link to a file that has the size and the time.
-    write_file(box.work() + "/elsewhere.txt", "ECHO");
-    set_time(box.work() + "/elsewhere.txt", base_time);
-    base.remove("D/linked.txt");
-    ASSERT_EQ(::symlink("../elsewhere.txt", (box.work() + "/D/linked.txt").c_str()), 0);
+    // A link to a file that has the size and the time (made on this side,
+    // a Windows program sees the file it leads to: there it is left alone).
+    if (!target_windows) {
+      write_file(box.work() + "/elsewhere.txt", "ECHO");
+      set_time(box.work() + "/elsewhere.txt", base_time);
+      base.remove("D/linked.txt");
+      ASSERT_EQ(::symlink("../elsewhere.txt", (box.work() + "/D/linked.txt").c_str()), 0);
+    }
     const result made = base.pack(c.args);
-    EXPECT_EQ(made.status, 1) << c.what << made.err;
-    EXPECT_EQ(made.err, "Kept entry 4 (linked.txt) as stored: " + shown_path("linked.txt") +
-                            " is a symbolic link or goes through one\n")
+    EXPECT_EQ(made.status, target_windows ? 0 : 1) << c.what << made.err;
+    EXPECT_EQ(made.err, target_windows ? std::string()
+                                       : "Kept entry 4 (linked.txt) as stored: " + shown_path("linked.txt") +
+                                             " is a symbolic link or goes through one\n")
         << c.what;
     EXPECT_EQ(below(base.extract_new().files, "E/"), c.back) << c.what;
   }
