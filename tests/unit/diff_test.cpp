@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +50,8 @@ class DiffRun : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / (std::string("pelorin-diff-") +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                                        std::to_string(std::random_device{}()));
+                                        std::to_string(std::random_device{}()) + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -69,9 +71,15 @@ class DiffRun : public ::testing::Test {
   // Runs the compare, calling `between` after the old side is read.
   template <typename Between>
   run_result run(const diff_options& o, Between between) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    // Files of the test's own: tmpfile() can fail where several runs make
+    // their names at once (under Wine).
+    std::FILE* out = std::fopen((dir_ / "stdout.txt").string().c_str(), "w+b");
+    std::FILE* err = std::fopen((dir_ / "stderr.txt").string().c_str(), "w+b");
     run_result r;
+    if (!out || !err) {
+      ADD_FAILURE() << "cannot make the output files";
+      return r;
+    }
     {
       reporter say(out, err);
       side_comparison comparison(o, say);
