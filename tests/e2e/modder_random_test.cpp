@@ -30,6 +30,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/rebuild_support.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/random_cases.h"
 #include "tests/support/directory.h"
 
 namespace pelorin::e2e {
@@ -37,10 +38,7 @@ namespace {
 
 constexpr unsigned shards = 4;
 
-std::uint32_t first_seed() {
-  const char* v = std::getenv("PELORIN_SEED");
-  return v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 2112;
-}
+std::uint32_t first_seed() { return testing::first_seed(2112); }
 
 // Archives, and rounds for each.
 unsigned archives() {

@@ -30,6 +30,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/rebuild_support.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/random_cases.h"
 
 namespace pelorin::e2e {
 namespace {
@@ -38,10 +39,7 @@ namespace {
 // each well within its time limit.
 constexpr unsigned shards = 8;
 
-std::uint32_t first_seed() {
-  const char* v = std::getenv("PELORIN_SEED");
-  return v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 2112;
-}
+std::uint32_t first_seed() { return testing::first_seed(2112); }
 
 // Each case runs the executable five to nine times: a few dozen cases in an
 // ordinary run, fewer under Wine and qemu, where each run is slow; of the

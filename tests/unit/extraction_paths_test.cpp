@@ -1,4 +1,5 @@
 #include "plan/extraction_paths.h"
+#include "tests/support/random_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -130,8 +131,7 @@ TEST(ExtractedOutputs, NothingFromTheStopOnIsWritten) {
 // lookup agrees with adding. PELORIN_SEED draws other sequences;
 // PELORIN_LONG_TESTS draws many more.
 TEST(ExtractionPaths, AgreesWithAPlainModel) {
-  const char* seed = std::getenv("PELORIN_SEED");
-  std::mt19937 random(seed && *seed ? static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10)) : 29u);
+  std::mt19937 random(testing::first_seed(29));
   const int rounds = std::getenv("PELORIN_LONG_TESTS") != nullptr ? 100000 : 400;
   for (int round = 0; round < rounds; ++round) {
     const bool ignore_case = round % 2 == 1;
