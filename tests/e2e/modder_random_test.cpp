@@ -204,7 +204,8 @@ struct modder {
   // that give one path has it.
   void take_extracted(const std::vector<std::vector<std::string>>& paths) {
     std::set<std::string> taken;
-    for (std::size_t i = game.size(); i-- > 0;) {
+    for (std::size_t n = game.size(); n > 0; --n) {
+      const std::size_t i = n - 1;
       game_entry& e = game[i];
       std::vector<std::string> files;
       for (const std::string& p : paths[i]) files.push_back(taken.insert(p).second ? p : "");
