@@ -161,22 +161,6 @@ std::vector<std::vector<std::string>> outputs_of(sandbox& box, const std::string
   return out;
 }
 
-std::set<std::string> tree_changes(const tree& old_files, const tree& new_files) {
-  std::set<std::string> out;
-  for (const auto& [path, bytes] : new_files) {
-    const auto old = old_files.find(path);
-    if (old == old_files.end()) {
-      out.insert("A\t" + shown_path(path));
-    } else if (old->second != bytes) {
-      out.insert("M\t" + shown_path(path));
-    }
-  }
-  for (const auto& [path, bytes] : old_files) {
-    if (!new_files.count(path)) out.insert("D\t" + shown_path(path));
-  }
-  return out;
-}
-
 tree files_below(const tree& t, const std::string& prefix) {
   tree out;
   for (const auto& [path, bytes] : below(t, prefix)) {

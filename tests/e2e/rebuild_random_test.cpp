@@ -328,24 +328,6 @@ tree files_of(const tree& t) {
   return out;
 }
 
-// The lines --diff prints between two extracted trees, as a set: "A", "D"
-// or "M", a tab and the path as the program shows it.
-std::set<std::string> tree_changes(const tree& old_files, const tree& new_files) {
-  std::set<std::string> out;
-  for (const auto& [path, bytes] : new_files) {
-    const auto old = old_files.find(path);
-    if (old == old_files.end()) {
-      out.insert("A\t" + shown_path(path));
-    } else if (old->second != bytes) {
-      out.insert("M\t" + shown_path(path));
-    }
-  }
-  for (const auto& [path, bytes] : old_files) {
-    if (!new_files.count(path)) out.insert("D\t" + shown_path(path));
-  }
-  return out;
-}
-
 std::set<std::string> directories_of(const tree& t) {
   std::set<std::string> out;
   for (const auto& [path, bytes] : t) {

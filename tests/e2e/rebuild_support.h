@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -22,6 +23,24 @@ inline tree below(const tree& files, const std::string& prefix) {
 }
 
 // The little-endian u32 at `at`.
+// The lines --diff prints between two extracted trees, as a set: "A", "D"
+// or "M", a tab and the path as the program shows it.
+inline std::set<std::string> tree_changes(const tree& old_files, const tree& new_files) {
+  std::set<std::string> out;
+  for (const auto& [path, bytes] : new_files) {
+    const auto old = old_files.find(path);
+    if (old == old_files.end()) {
+      out.insert("A\t" + shown_path(path));
+    } else if (old->second != bytes) {
+      out.insert("M\t" + shown_path(path));
+    }
+  }
+  for (const auto& [path, bytes] : old_files) {
+    if (!new_files.count(path)) out.insert("D\t" + shown_path(path));
+  }
+  return out;
+}
+
 inline std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
