@@ -335,8 +335,10 @@ def keyboard_checks(browser, url):
           "sample: after Esc the focus is on the tile again")
     browser.run("document.getElementById('search').focus();")
     browser.keys("Tab", "ArrowRight")
-    check(browser.run(ACTIVE)["kind"] == "picture" and browser.run(TILES)[0] == "bg/sky.png",
-          f"sample: the arrows choose a kind {browser.run(ACTIVE)}")
+    # The grid is drawn again in a frame of its own after the choice.
+    first = eventually(browser, "const t = (() => {" + TILES + "})(); return t[0] === 'bg/sky.png' && t[0];")
+    check(browser.run(ACTIVE)["kind"] == "picture" and first == "bg/sky.png",
+          f"sample: the arrows choose a kind {browser.run(ACTIVE)} {browser.run(TILES)[:3]}")
     browser.keys("/")
     check(browser.run(ACTIVE)["id"] == "search", "sample: '/' goes to the search")
 
