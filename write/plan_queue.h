@@ -49,6 +49,7 @@ class plan_queue : public plan_sink {
   // it is until it is released.
   queued_item& item(std::size_t index) { return items_[index - released_]; }
   std::size_t end() const { return released_ + items_.size(); }  // one past the last item added
+  std::size_t held() const { return items_.size(); }             // added and not yet released
   bool closed() const { return closed_; }
   // Waits until an item is added or the queue is closed (or for nothing,
   // when woken otherwise): for a writer that found every item taken.

@@ -52,18 +52,23 @@ unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes) {
 }
 
 plan_writer::plan_writer(plan_queue& queue, job_writer& output, writer_report report)
-    : queue_(queue), output_(output), report_(std::move(report)), work_([this] { work(); }), stop_at_(SIZE_MAX) {}
+    : queue_(queue), output_(output), report_(std::move(report)), work_([this] {
+        writer_scratch scratch;
+        work(scratch);
+      }), stop_at_(SIZE_MAX) {}
 
-bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes,
-                         std::uint64_t waiting_items) {
+bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes) {
   // Each thread running, and the one to start, should have its share
   // waiting: a thread started for less spends its time handed items, and
-  // the others in waiting for the lock that hands them out. The first one
-  // also starts for the plan's memory alone, so that items the walk cannot
-  // write itself do not pile up until its end.
+  // the others in waiting for the lock that hands them out.
   const std::uint64_t share = std::uint64_t{running} + 1;
-  return waiting_jobs >= share * jobs_per_thread || waiting_bytes >= share * bytes_per_thread ||
-         (running == 0 && waiting_items >= plan_window / 8);
+  return waiting_jobs >= share * jobs_per_thread || waiting_bytes >= share * bytes_per_thread;
+}
+
+bool walk_catches_up(unsigned running, std::uint64_t waiting_items) {
+  // Items that pay for no thread (superseded outputs, messages, a few small
+  // files) would otherwise wait in memory until the walk ends.
+  return running == 0 && waiting_items >= plan_window / 8;
 }
 
 void plan_feed::on_output(write_job job) {
@@ -72,14 +77,17 @@ void plan_feed::on_output(write_job job) {
 }
 
 void plan_writer::offer_work() {
-  if (started_ >= allowed_) return;
   const auto waiting = [](std::uint64_t added, const std::atomic<std::uint64_t>& taken) {
     const std::uint64_t gone = taken.load(std::memory_order_relaxed);
     return added > gone ? added - gone : 0;
   };
-  if (!another_writer_pays(started_, waiting(queue_.jobs_added(), jobs_taken_),
-                           waiting(queue_.job_bytes_added(), job_bytes_taken_),
-                           waiting(queue_.items_added(), items_taken_))) {
+  // Once every helper allowed runs, nothing is read of what the writers
+  // take (they change it all the time).
+  if (started_ >= allowed_ || !another_writer_pays(started_, waiting(queue_.jobs_added(), jobs_taken_),
+                                                   waiting(queue_.job_bytes_added(), job_bytes_taken_))) {
+    // No thread pays for what waits: the walk writes it itself once it
+    // piles up, as one thread would.
+    if (started_ == 0 && walk_catches_up(started_, waiting(queue_.items_added(), items_taken_))) catch_up();
     return;
   }
   if (!helpers_.start(work_)) {
@@ -95,7 +103,7 @@ void plan_writer::offer_work() {
 }
 
 bool plan_writer::finish() {
-  work();
+  work(own_scratch_);
   helpers_.join();
   if (report_.progress) report_.progress->finish(stop_at_ == SIZE_MAX);
   return stop_at_ == SIZE_MAX;
@@ -341,8 +349,7 @@ void plan_writer::let_go() {
   wake_waiters();
 }
 
-void plan_writer::work(bool wait_for_more) {
-  writer_scratch scratch;
+void plan_writer::work(writer_scratch& scratch, bool wait_for_more) {
   scratch.reads_ahead = reads_ahead_;
   plan_queue::guard hold = queue_.lock();
   for (;;) {

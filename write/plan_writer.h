@@ -31,11 +31,12 @@ unsigned reader_threads(std::uint64_t entries, std::uint64_t bytes);
 
 // Whether one more thread pays, with `running` writing beside the walk
 // already, for the work that waits for them: the outputs not yet taken that
-// will be written (a superseded one will not) with their bytes, and the
-// items of the plan not yet taken, which hold memory until a writer prints
-// them.
-bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes,
-                         std::uint64_t waiting_items);
+// will be written (a superseded one will not) with their bytes.
+bool another_writer_pays(unsigned running, std::uint64_t waiting_jobs, std::uint64_t waiting_bytes);
+// Whether the walk, with `running` helpers beside it, writes what waits
+// itself: the items of the plan not yet taken, which hold memory until a
+// writer prints them, pile up where no helper writes them.
+bool walk_catches_up(unsigned running, std::uint64_t waiting_items);
 
 class plan_writer;
 
@@ -137,7 +138,9 @@ class plan_writer {
     reads_ahead_ = most <= 1;
   }
   // From the planner's thread, after an output is planned: starts another
-  // helper if it pays (another_writer_pays) and more are allowed.
+  // helper if it pays (another_writer_pays) and more are allowed; where
+  // none runs and none pays, writes what piles up on this thread
+  // (walk_catches_up).
   void offer_work();
   // How many helpers started.
   unsigned helpers_started() const { return started_; }
@@ -146,8 +149,9 @@ class plan_writer {
   bool finish();
   // Carries out, on the calling thread, what is planned so far, without
   // waiting for more: for a run with no helpers that is not to keep its
-  // whole plan until the end.
-  void catch_up() { work(false); }
+  // whole plan until the end (offer_work() calls it where the items waiting
+  // pay for no helper, and --to-stdout after each output).
+  void catch_up() { work(own_scratch_, false); }
   // The files written (read, by a test) with their bytes. Valid after
   // finish().
   std::uint64_t files_written() const { return totals_.files_written; }
@@ -158,7 +162,7 @@ class plan_writer {
  private:
   // Takes items until the closed plan is done or the run stopped; with
   // `wait_for_more` false, also when the items planned so far are done.
-  void work(bool wait_for_more = true);
+  void work(writer_scratch& scratch, bool wait_for_more = true);
   // Under the queue's lock: the first item not taken, up to the one that
   // stopped the run, that is not a small file in a directory with its share
   // of writers, or SIZE_MAX; with `take`, marked taken.
@@ -214,7 +218,8 @@ class plan_writer {
 
   job_writer& output_;
   writer_report report_;
-  std::function<void()> work_;
+  std::function<void()> work_;  // a helper's
+  writer_scratch own_scratch_;  // the caller's, kept from one catch_up() to the next
   platform::thread_group helpers_;
   unsigned allowed_ = 0, started_ = 0;  // helpers, on the planner's thread
   // Whether at most two threads write, each then taking outputs that

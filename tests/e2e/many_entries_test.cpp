@@ -318,5 +318,68 @@ TEST(ManyEntries, RunsOfOneNameEndAsEntryAfterEntry) {
   }
 }
 
+struct alone_case {
+  const char* what;
+  std::function<void(archive_writer&)> entries;
+  std::function<void(sandbox&)> prepare;  // before the run
+  tree files;
+  std::string err;  // before the closing line
+  std::uint64_t written, bytes;
+  int status;
+};
+
+// Thousands of entries of one name and few others: no helper pays for the
+// few outputs written, and the walk writes them itself as they pile up.
+// Everything ends as it would entry after entry, printed as it goes (-v).
+TEST(ManyEntries, RunsOfOneNameAloneAreWrittenByTheWalk) {
+  constexpr int count = 3000;
+  const auto same = [](archive_writer& archive, int n) {
+    for (int i = 0; i < n; ++i) archive.add("same.txt", "x");
+  };
+  const alone_case cases[] = {
+      {"each written", [&](archive_writer& a) { same(a, count); }, nullptr, {{"same.txt", "x"}}, "", count, count, 0},
+      {"one skipped among them",
+       [&](archive_writer& a) {
+         same(a, count / 2);
+         a.add("..\\same.txt", "y");
+         same(a, count / 2);
+       },
+       nullptr, {{"same.txt", "x"}},
+       "Skipped entry " + std::to_string(count / 2) + " (..\\same.txt): name has a .. component\n", count, count, 1},
+      // Those the last one superseded are written after all.
+      {"a failed last write",
+       [&](archive_writer& a) {
+         same(a, count);
+         a.add("same.txt", std::string(2u << 20, 'z'));
+       },
+       [](sandbox& box) { box.limit_file_size(1u << 20); }, {{"same.txt", "x"}},
+       "Could not write same.txt (" + file_too_large + ")\n", count, count, 255},
+      // Nothing after the failure is written, though the walk goes on.
+      {"a directory where a file is, then more of another name",
+       [&](archive_writer& a) {
+         same(a, count);
+         a.add("same.txt\\y", "y");
+         for (int i = 0; i < count; ++i) a.add("other.txt", "entry");
+       },
+       nullptr, {{"same.txt", "x"}}, "Could not create directory same.txt (File exists)\n", count, count, 255},
+  };
+  for (const alone_case& c : cases) {
+    archive_writer archive;
+    c.entries(archive);
+    sandbox box;
+    if (c.prepare) c.prepare(box);
+    write_file(box.root() + "/in.ykc", archive.build());
+    const result r = box.run_args({"-v", archive_arg});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(hide_time(r.err), c.err + std::to_string(c.written) + " files written (" + std::to_string(c.bytes) +
+                                    " bytes) in T s\n")
+        << c.what;
+    EXPECT_EQ(r.files, c.files) << c.what;
+    std::string out;
+    for (std::uint64_t i = 0; i < c.written; ++i) out += "same.txt\n";
+    EXPECT_EQ(r.out, out) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::e2e

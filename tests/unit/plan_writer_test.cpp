@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelorin {
@@ -17,46 +18,72 @@ TEST(WriterThreads, AnotherStartsOnlyForItsShareOfTheWork) {
   struct row {
     const char* what;
     unsigned running;
-    std::uint64_t jobs, bytes, items;
+    std::uint64_t jobs, bytes;
     bool pays;
   };
   constexpr std::uint64_t mib = 1u << 20;
   const row rows[] = {
-      {"nothing waits", 0, 0, 0, 0, false},
-      {"a few small files", 0, 15, 15 * 1024, 15, false},
-      {"sixteen small files", 0, 16, 16 * 1024, 16, true},
-      {"sixteen more for a second", 1, 16, 16 * 1024, 16, false},
-      {"thirty-two for a second", 1, 32, 32 * 1024, 32, true},
-      {"one large file", 0, 1, 32 * mib, 1, true},
-      {"a large file each", 2, 3, 95 * mib, 3, false},
-      {"a large file each and more", 2, 3, 96 * mib, 3, true},
-      {"items that write nothing, for the first", 0, 0, 0, 1024, true},
-      {"items that write nothing, for a second", 1, 0, 0, 8192, false},
+      {"nothing waits", 0, 0, 0, false},
+      {"a few small files", 0, 15, 15 * 1024, false},
+      {"sixteen small files", 0, 16, 16 * 1024, true},
+      {"sixteen more for a second", 1, 16, 16 * 1024, false},
+      {"thirty-two for a second", 1, 32, 32 * 1024, true},
+      {"one large file", 0, 1, 32 * mib, true},
+      {"a large file each", 2, 3, 95 * mib, false},
+      {"a large file each and more", 2, 3, 96 * mib, true},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(another_writer_pays(r.running, r.jobs, r.bytes, r.items), r.pays) << r.what;
+    EXPECT_EQ(another_writer_pays(r.running, r.jobs, r.bytes), r.pays) << r.what;
+  }
+}
+
+TEST(WriterThreads, TheWalkWritesWhatPilesUpWhereNoHelperRuns) {
+  struct row {
+    const char* what;
+    unsigned running;
+    std::uint64_t items;
+    bool catches_up;
+  };
+  const row rows[] = {
+      {"a few items", 0, 1023, false},
+      {"an eighth of the window", 0, 1024, true},
+      {"a helper writes them", 1, 8192, false},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(walk_catches_up(r.running, r.items), r.catches_up) << r.what;
   }
 }
 
 // A plan made through the writers' feed, as the walk makes it, with room
-// for fifteen helpers: how many the walk started, and the work the queue
-// counted for them (superseded outputs are not written, so not counted).
+// for fifteen helpers: how many the walk started, the work the queue
+// counted for them (superseded outputs are not written, so not counted),
+// how many outputs the walk wrote itself before the plan was closed, and
+// how many items the plan still held then.
 struct started {
   unsigned helpers;
   std::uint64_t jobs, bytes;
+  unsigned written_by_walk;
+  std::size_t held;
   bool operator==(const started&) const = default;
   friend std::ostream& operator<<(std::ostream& out, const started& s) {
-    return out << s.helpers << " helpers for " << s.jobs << " outputs of " << s.bytes << " bytes";
+    return out << s.helpers << " helpers for " << s.jobs << " outputs of " << s.bytes << " bytes, "
+               << s.written_by_walk << " written by the walk, " << s.held << " items held";
   }
 };
 
-// Writes nothing, and holds every job until the plan is closed: what the
+// Writes nothing. A helper's job is held until the plan is closed: what the
 // helpers took meanwhile never changes what the walk sees waiting, so the
-// count of helpers is the plan's alone, whatever the threads' order.
+// count of helpers is the plan's alone, whatever the threads' order. A job
+// on the walk's own thread (the one that made the writer) is done at once,
+// and counted while the plan is open.
 class held_writer : public job_writer {
  public:
   write_outcome write(const write_job&, writer_scratch&) override {
     std::unique_lock<std::mutex> hold(lock_);
+    if (std::this_thread::get_id() == walk_) {
+      if (!open_) ++written_by_walk_;
+      return {};
+    }
     opened_.wait(hold, [this] { return open_; });
     return {};
   }
@@ -68,11 +95,17 @@ class held_writer : public job_writer {
     }
     opened_.notify_all();
   }
+  unsigned written_by_walk() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return written_by_walk_;
+  }
 
  private:
+  const std::thread::id walk_ = std::this_thread::get_id();
   std::mutex lock_;
   std::condition_variable opened_;
   bool open_ = false;
+  unsigned written_by_walk_ = 0;
 };
 
 started run_plan(const std::vector<std::pair<std::string, std::uint32_t>>& jobs) {
@@ -91,24 +124,32 @@ started run_plan(const std::vector<std::pair<std::string, std::uint32_t>>& jobs)
     feed.on_output(std::move(job));
   }
   plan.finish();
+  const unsigned written_by_walk = output.written_by_walk();
+  std::size_t held = 0;
+  {
+    const plan_queue::guard hold = queue.lock();
+    held = queue.held();
+  }
   output.open();
   EXPECT_TRUE(writer.finish());
-  return {writer.helpers_started(), queue.jobs_added(), queue.job_bytes_added()};
+  return {writer.helpers_started(), queue.jobs_added(), queue.job_bytes_added(), written_by_walk, held};
 }
 
 TEST(WriterThreads, StartFromTheOutputsReallyWritten) {
   std::vector<std::pair<std::string, std::uint32_t>> one_name, few, large;
   // Five thousand outputs of one name: all but the last of each run of
-  // 1,024 are superseded. The first helper starts for the plan's memory;
-  // five outputs to write give no reason for a second.
+  // 1,024 are superseded. Five outputs to write pay for no helper: the walk
+  // writes each run's last once 1,024 items wait, and lets go of the run, so
+  // that the plan does not hold every item until its end (the fifth comes
+  // as it closes).
   for (std::uint32_t i = 0; i < 5000; ++i) one_name.emplace_back("same.dat", 16);
   for (std::uint32_t i = 0; i < 10; ++i) few.emplace_back("f" + std::to_string(i), 16);
   // Two large files: the first, planned once the second shows it is not
   // superseded, is a helper's share of bytes alone.
   large = {{"a.bin", 64u << 20}, {"b.bin", 64u << 20}};
-  EXPECT_EQ(run_plan(one_name), (started{1, 5, 5 * 16}));
-  EXPECT_EQ(run_plan(few), (started{0, 10, 10 * 16}));
-  EXPECT_EQ(run_plan(large), (started{1, 2, 128u << 20}));
+  EXPECT_EQ(run_plan(one_name), (started{0, 5, 5 * 16, 4, 5000 - 4096}));
+  EXPECT_EQ(run_plan(few), (started{0, 10, 10 * 16, 0, 10}));
+  EXPECT_EQ(run_plan(large), (started{1, 2, 128u << 20, 0, 2}));
 }
 
 }  // namespace
