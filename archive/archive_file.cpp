@@ -19,9 +19,12 @@ int read_exact(const archive_source& archive, std::uint64_t offset, void* data, 
   return got == size ? 0 : platform::error_file_shrank;
 }
 
-int read_entry_table(const archive_source& archive, entry_table& table) {
+namespace {
+
+int read_header(const archive_source& archive, entry_table& table) {
   std::array<unsigned char, archive_layout::header_size> header;
   std::size_t got = 0;
+  table.inside = 0;
   if (int err = archive.file.read_at(0, header.data(), header.size(), got)) return err;
   if (got < header.size()) {
     table.too_short = true;
@@ -38,8 +41,25 @@ int read_entry_table(const archive_source& archive, entry_table& table) {
                        std::uint64_t{table_offset} + table_length <= std::uint64_t{1} << 32;
   const std::uint64_t room =
       table_offset <= archive.size ? (archive.size - table_offset) / archive_layout::record_size : 0;
-  table.records.resize(static_cast<std::size_t>(std::min(table.declared, room) * archive_layout::record_size));
-  return read_exact(archive, table_offset, table.records.data(), table.records.size());
+  table.offset = table_offset;
+  table.inside = std::min(table.declared, room);
+  return 0;
+}
+
+}  // namespace
+
+int read_entry_table(const archive_source& archive, entry_table& table) {
+  table.records_read = true;
+  table.records.clear();
+  if (int err = read_header(archive, table)) return err;
+  table.records.resize(static_cast<std::size_t>(table.inside * archive_layout::record_size));
+  return read_exact(archive, table.offset, table.records.data(), table.records.size());
+}
+
+int read_table_header(const archive_source& archive, entry_table& table) {
+  table.records_read = false;
+  table.records.clear();
+  return read_header(archive, table);
 }
 
 int archive_reader::view(std::uint64_t offset, std::size_t size, const unsigned char*& bytes) {

@@ -37,8 +37,14 @@ struct entry_table {
   // fields are not may be no archive at all.
   bool sound_header = false;
   std::vector<unsigned char> records;
+  // Where the records begin, and how many lie wholly inside the file.
+  std::uint64_t offset = 0;
+  std::uint64_t inside = 0;
+  // Whether `records` holds them all (else none are read: see
+  // read_table_header()).
+  bool records_read = true;
 
-  std::uint64_t count() const { return records.size() / archive_layout::record_size; }
+  std::uint64_t count() const { return records_read ? records.size() / archive_layout::record_size : inside; }
   entry_record record(std::uint64_t i) const {
     return parse_entry_record(records.data() + i * archive_layout::record_size);
   }
@@ -47,6 +53,8 @@ struct entry_table {
 // Reads the header and the records inside the file. Returns 0, or the
 // errno value of a read that failed.
 int read_entry_table(const archive_source& archive, entry_table& table);
+// The same without the records, which are read as they are needed.
+int read_table_header(const archive_source& archive, entry_table& table);
 
 // The walk's reads of the archive: names and the first bytes of each
 // entry's data, small ranges that mostly follow one another through the
@@ -72,6 +80,8 @@ class archive_reader {
   bool holds(std::uint64_t offset, std::uint64_t size) const {
     return offset >= start_ && offset - start_ <= filled_ && size <= filled_ - (offset - start_);
   }
+  // The bytes at `offset` where holds() them.
+  const unsigned char* held(std::uint64_t offset) const { return window_.data() + (offset - start_); }
 
  private:
   static constexpr std::size_t smallest_window = 4096;

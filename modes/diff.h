@@ -29,10 +29,10 @@ struct diff_options {
 // damaged or could not be compared), 255 when a side cannot be read.
 int compare_sides(const diff_options& options, reporter& say);
 
-// compare_sides() in its two steps: the old side is read and held (an
-// archive's outputs by their paths, places and sizes; a folder's files by
-// their paths), then the new side is compared with it as it is read. Apart
-// so that a test can change a folder between the steps.
+// compare_sides() in its two steps: the old side is opened (a folder's
+// files listed, an archive's header read), then the new side is opened and
+// both are walked side by side and compared. Apart so that a test can
+// change a folder or an archive between the steps.
 class side_comparison {
  public:
   side_comparison(const diff_options& options, reporter& say);
@@ -40,9 +40,9 @@ class side_comparison {
   side_comparison(const side_comparison&) = delete;
   side_comparison& operator=(const side_comparison&) = delete;
 
-  // Reads the old side. False when it cannot be read (said): the run stops.
+  // Opens the old side. False when it cannot be read (said): the run stops.
   bool read_old();
-  // Reads the new side, compares and prints. Returns the exit status.
+  // Reads both sides, compares and prints. Returns the exit status.
   int compare_new();
 
  private:

@@ -144,19 +144,12 @@ plan_result plan_entry(archive_reader& reader, const entry_record& record, plann
 void start_report(planner_context& ctx, const entry_record& record) {
   entry_report& report = ctx.report;
   for (entry_report::output& o : report.outputs) ctx.spare_paths.push_back(std::move(o.path));
-  std::string name = std::move(report.name);
-  std::vector<entry_report::output> outputs = std::move(report.outputs);
-  std::vector<std::string> problems = std::move(report.problems);
-  std::vector<std::string> skip_reasons = std::move(report.skip_reasons);
-  report = entry_report{};
-  name.clear();
-  outputs.clear();
-  problems.clear();
-  skip_reasons.clear();
-  report.name = std::move(name);
-  report.outputs = std::move(outputs);
-  report.problems = std::move(problems);
-  report.skip_reasons = std::move(skip_reasons);
+  report.outputs.clear();
+  report.problems.clear();
+  report.skip_reasons.clear();
+  report.name.clear();
+  report.name_read = false;
+  report.kind = entry_report::entry_kind::skipped;
   report.index = ctx.entry_index;
   report.data_offset = record.data_offset;
   report.data_size = record.data_length;
@@ -183,11 +176,14 @@ void plan_archive(const archive_source& archive, const entry_table& table, plann
   plan_archive(reader, table, ctx);
 }
 
-void plan_archive(archive_reader& reader, const entry_table& table, planner_context& ctx) {
-  const archive_source& archive = reader.archive();
+namespace {
+
+// The table's own messages, before its first entry. False where there is
+// no table to walk.
+bool report_table(const archive_source& archive, const entry_table& table, planner_context& ctx) {
   if (table.too_short) {
     ctx.consumer.on_message(archive_too_short_message(archive.path), true);
-    return;
+    return false;
   }
   if (table.count() < table.declared) {
     // A table wholly outside the file is one problem, with a hint after it:
@@ -200,20 +196,109 @@ void plan_archive(archive_reader& reader, const entry_table& table, planner_cont
     ctx.consumer.on_message(std::move(message), true);
   }
   ctx.consumer.on_table(table.count());
+  return true;
+}
+
+// Walks entry `i`, whose record is `record`. False where the walk stops.
+inline bool walk_entry_record(archive_reader& reader, std::uint64_t i, const entry_record& record,
+                              planner_context& ctx) {
+  ctx.entry_index = static_cast<std::uint32_t>(i);
+  if (ctx.reports) start_report(ctx, record);
+  ctx.selected = ctx.options.filter.selects_everything();
+  const plan_result result = plan_entry(reader, record, ctx);
+  if (result == plan_result::stopped) return false;
+  if (ctx.reports && ctx.selected) {
+    if (ctx.report.outputs.empty() && ctx.report.kind != entry_report::entry_kind::container) {
+      ctx.report.kind = entry_report::entry_kind::skipped;
+    }
+    ctx.consumer.on_entry(ctx.report);
+  }
+  return true;
+}
+
+}  // namespace
+
+void plan_archive(archive_reader& reader, const entry_table& table, planner_context& ctx) {
+  if (!report_table(reader.archive(), table, ctx)) return;
+  if (!table.records_read) {
+    archive_walk walk(reader, table, ctx);
+    walk.skip_table_messages();
+    while (walk.next()) {
+    }
+    return;
+  }
   for (std::uint64_t i = 0; i < table.count(); ++i) {
-    ctx.entry_index = static_cast<std::uint32_t>(i);
-    const entry_record record = table.record(i);
-    if (ctx.reports) start_report(ctx, record);
-    ctx.selected = ctx.options.filter.selects_everything();
-    const plan_result result = plan_entry(reader, record, ctx);
-    if (result == plan_result::stopped) return;
-    if (ctx.reports && ctx.selected) {
-      if (ctx.report.outputs.empty() && ctx.report.kind != entry_report::entry_kind::container) {
-        ctx.report.kind = entry_report::entry_kind::skipped;
-      }
-      ctx.consumer.on_entry(ctx.report);
+    if (!walk_entry_record(reader, i, table.record(i), ctx)) return;
+  }
+}
+
+archive_walk::archive_walk(archive_reader& reader, const entry_table& table, walk_consumer& consumer,
+                           const plan_options& options, pattern_tally* tally)
+    : reader_(reader), table_(table), own_(std::in_place, consumer), ctx_(*own_) {
+  ctx_.options = options;
+  ctx_.tally = tally;
+}
+
+archive_walk::archive_walk(archive_reader& reader, const entry_table& table, planner_context& ctx)
+    : reader_(reader), table_(table), ctx_(ctx) {}
+
+bool archive_walk::record(std::uint64_t i, entry_record& out) {
+  if (table_.records_read) {
+    out = table_.record(i);
+    return true;
+  }
+  // A piece of 64 KiB of records at a time.
+  constexpr std::uint64_t piece_records = 64 * 1024 / archive_layout::record_size;
+  if (i - piece_first_ >= piece_count_) {
+    const std::uint64_t count = alone_ ? 1 : std::min(piece_records, table_.count() - i);
+    piece_.resize(static_cast<std::size_t>(count * archive_layout::record_size));
+    piece_first_ = i;
+    piece_count_ = count;
+    if (int err = read_exact(reader_.archive(), table_.offset + i * archive_layout::record_size, piece_.data(),
+                             piece_.size())) {
+      piece_count_ = 0;
+      read_failed(reader_.archive(), err, ctx_);
+      return false;
     }
   }
+  out = parse_entry_record(piece_.data() + (i - piece_first_) * archive_layout::record_size);
+  return true;
+}
+
+void archive_walk::walk_entry(std::uint64_t i) {
+  started_ = alone_ = true;
+  over_ = false;
+  next_ = i;
+  next();
+}
+
+bool archive_walk::next() {
+  if (over_) return false;
+  if (!started_) {
+    started_ = true;
+    if (!report_table(reader_.archive(), table_, ctx_)) {
+      over_ = true;
+      return false;
+    }
+  }
+  if (next_ >= table_.count()) {
+    over_ = true;
+    return false;
+  }
+  const std::uint64_t i = next_++;
+  entry_record record;
+  if (!table_.records_read && i - piece_first_ < piece_count_) {
+    record = parse_entry_record(piece_.data() + (i - piece_first_) * archive_layout::record_size);
+  } else if (!this->record(i, record)) {
+    over_ = stopped_ = true;
+    return false;
+  }
+  if (!walk_entry_record(reader_, i, record, ctx_)) {
+    over_ = stopped_ = true;
+    return false;
+  }
+  if (alone_) over_ = true;
+  return true;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // handing them to a consumer (walk_consumer.h). It writes nothing.
 #pragma once
 
+#include <optional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,43 @@ void walk_archive(const archive_source& archive, const entry_table& table, walk_
 // last: a consumer may take an entry's bytes from it in on_entry.
 void walk_archive(archive_reader& reader, const entry_table& table, walk_consumer& consumer,
                   const plan_options& options = {}, pattern_tally* tally = nullptr);
+
+// The same walk taken one entry at a time, for a caller that walks two
+// archives side by side: each next() hands the consumer what walk_archive
+// hands it for one entry. The table's records may be left unread
+// (entry_table::records_read false): they are then read a piece at a time
+// as the walk reaches them, so that the walk holds no table.
+class archive_walk {
+ public:
+  archive_walk(archive_reader& reader, const entry_table& table, walk_consumer& consumer,
+               const plan_options& options = {}, pattern_tally* tally = nullptr);
+  // Over a context of the caller's.
+  archive_walk(archive_reader& reader, const entry_table& table, planner_context& ctx);
+  archive_walk(const archive_walk&) = delete;
+  archive_walk& operator=(const archive_walk&) = delete;
+  // Walks the next entry (first, the table's own messages). False once the
+  // walk is over: every entry walked, or the walk stopped (said).
+  bool next();
+  // Walks entry `i` alone (its record read alone), without the table's
+  // messages: an entry walked again.
+  void walk_entry(std::uint64_t i);
+  // The table's messages are said already.
+  void skip_table_messages() { started_ = true; }
+  // Whether the walk stopped early: a read of the archive failed.
+  bool stopped() const { return stopped_; }
+
+ private:
+  bool record(std::uint64_t i, entry_record& out);
+  archive_reader& reader_;
+  const entry_table& table_;
+  std::optional<planner_context> own_;
+  planner_context& ctx_;
+  std::uint64_t next_ = 0;
+  bool started_ = false, over_ = false, stopped_ = false, alone_ = false;
+  // The records read last, when the table's are not held.
+  std::vector<unsigned char> piece_;
+  std::uint64_t piece_first_ = 0, piece_count_ = 0;  // which records it holds
+};
 
 // Repairs a disguised PNG signature in the block, names the output by
 // `role` and adds it to the plan.

@@ -195,11 +195,14 @@ run_result expected(const std::vector<model_output>& old_side, const std::vector
   return r;
 }
 
-// Random pairs: the new side an edit of the old (bytes changed, outputs
-// added, removed, doubled, damaged, moved) or another archive altogether,
-// from few names and few contents, so that paths repeat on a side, runs of
-// unchanged outputs are broken and sizes meet with other bytes. One pair in
-// four has up to 60 outputs a side from 52 names, for long runs.
+// Random pairs: one side an edit of the other (bytes changed, outputs
+// added, removed, doubled, doubled just after themselves, damaged, moved,
+// many added at the end, the side cut short), either way round, or another
+// archive altogether, from few names and few contents, so that paths
+// repeat on a side (before and after they are matched), runs of unchanged
+// outputs are broken, one side runs on long after the other ends, and
+// sizes meet with other bytes. One pair in four has up to 60 outputs a side
+// from 52 names, for long runs.
 TEST_F(DiffRun, RandomPairsGiveTheModelsLines) {
   std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d\\e.txt", "d\\f.txt", "g.bin", "h.bin",
                                     "i\\j\\k.txt", "l.txt", "m.txt", "n.txt", "o.txt"};
@@ -225,16 +228,32 @@ TEST_F(DiffRun, RandomPairsGiveTheModelsLines) {
       new_side = old_side;
       for (std::size_t edits = pick(large ? 8 : 4); edits > 0; --edits) {
         const std::size_t at = new_side.empty() ? 0 : pick(new_side.size());
-        switch (pick(6)) {
-          case 0: new_side.insert(new_side.begin() + static_cast<std::ptrdiff_t>(at), output()); break;
-          case 1: if (!new_side.empty()) new_side.erase(new_side.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        const auto there = new_side.begin() + static_cast<std::ptrdiff_t>(at);
+        switch (pick(9)) {
+          case 0: new_side.insert(there, output()); break;
+          case 1: if (!new_side.empty()) new_side.erase(there); break;
           case 2: if (!new_side.empty()) new_side[at].data = contents[pick(std::size(contents))]; break;
           case 3: if (!new_side.empty()) new_side.push_back(new_side[at]); break;
           case 4: if (!new_side.empty()) new_side[at].damaged = !new_side[at].damaged; break;
+          case 5:
+            if (!new_side.empty()) {
+              model_output again = new_side[at];
+              if (pick(2) == 0) again.data = contents[pick(std::size(contents))];
+              again.damaged = pick(3) == 0;
+              new_side.insert(there + 1, again);
+            }
+            break;
+          case 6:
+            for (std::size_t more = 1 + pick(most); more > 0; --more) {
+              new_side.push_back(new_side.empty() || pick(2) == 0 ? output() : new_side[pick(new_side.size())]);
+            }
+            break;
+          case 7: new_side.resize(pick(new_side.size() + 1)); break;
           default:
             if (new_side.size() > 1) std::swap(new_side[at], new_side[pick(new_side.size())]);
         }
       }
+      if (pick(3) == 0) std::swap(old_side, new_side);
     }
     write(dir_ / "old.ykc", archive_of(old_side));
     write(dir_ / "new.ykc", archive_of(new_side));
@@ -309,23 +328,45 @@ TEST_F(DiffRun, ADamagedEntryAgainstAFileShowsTheFilesSize) {
   EXPECT_EQ(got.status, exit_damaged);
 }
 
-// The old archive cut short once it was walked: the first output's bytes,
-// far from what the walk read last, can no longer be read, and the run
-// stops there, saying nothing of the new side after it.
-TEST_F(DiffRun, AnArchiveThatCannotBeReadInTheCompareStopsTheRun) {
+// The old archive cut short once it was opened: where the walk can no
+// longer read it, the walk stops the run; where only the compare's read of
+// an entry's whole bytes fails, the compare does. Either way nothing is
+// said of the new side after it.
+TEST_F(DiffRun, AnArchiveThatCannotBeReadStopsTheRun) {
 #ifdef _WIN32
   GTEST_SKIP() << "an open file keeps its size on Windows";
 #endif
-  archive_writer then;
-  then.add("a.txt", "alpha").add("big.bin", std::string(3u << 20, 'b')).add("z.txt", "zed");
+  // The table and the names first, then a small entry, then a large one:
+  // cut at 2000 bytes, the walk reads all it reads, the compare cannot.
+  // The large one first in the table is compared when the new side meets
+  // it; second, when the old side meets the new one's, which waits.
+  const std::string big(3u << 20, 'b');
+  const std::uint32_t table_at = 24, names_at = table_at + 2 * 20;
+  const std::uint32_t z_at = names_at + 14, big_at = z_at + 3;
+  auto old_archive = [&](bool big_first) {
+    const std::string big_record = testing::encode_record({names_at, 8, big_at, static_cast<std::uint32_t>(big.size())});
+    const std::string z_record = testing::encode_record({names_at + 8, 6, z_at, 3});
+    return testing::encode_header(table_at, 2 * 20) + (big_first ? big_record + z_record : z_record + big_record) +
+           std::string("big.bin\0z.txt\0", 14) + "zed" + big;
+  };
   const fs::path old_path = dir_ / "old.ykc";
-  write(old_path, then.build());
   model_output damaged{"d.txt", "", true};
-  write(dir_ / "new.ykc", archive_of({{"a.txt", "alpha"}, {"z.txt", "zed"}, damaged}));
-  const run_result got = run(options(old_path, dir_ / "new.ykc", false), [&] { fs::resize_file(old_path, 1000); });
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "Could not read " + old_path.string() + " (the file shrank while being read)\n");
-  EXPECT_EQ(got.status, exit_stopped);
+  write(dir_ / "new.ykc", archive_of({{"big.bin", big}, damaged, {"z.txt", "zed"}}));
+  const std::string shrank = "Could not read " + old_path.string() + " (the file shrank while being read)\n";
+  struct row {
+    std::uintmax_t cut;
+    bool big_first;
+    std::string said;
+  };
+  for (const row& r : {row{30, true, old_path.string() + ": " + shrank}, row{2000, true, shrank},
+                       row{2000, false, shrank}}) {
+    SCOPED_TRACE(std::to_string(r.cut) + (r.big_first ? ", large first" : ", large second"));
+    write(old_path, old_archive(r.big_first));
+    const run_result got = run(options(old_path, dir_ / "new.ykc", false), [&] { fs::resize_file(old_path, r.cut); });
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, r.said);
+    EXPECT_EQ(got.status, exit_stopped);
+  }
 }
 
 }  // namespace
