@@ -66,8 +66,8 @@ std::string no_longer_png_message(const platform::host_string& path) {
 
 
 // What one comparing thread keeps from file to file: its own window on
-// the base, for the outputs whose bytes the walk did not hand on, its
-// buffers, and the directories it opened files in.
+// the base, for the texts it looks at, its buffers, and the directories
+// it opened files in.
 struct comparer {
   comparer(const archive_source& base, bool convert) : base_reader(base), to_shift_jis(convert) {}
   archive_reader base_reader;
@@ -79,8 +79,10 @@ struct comparer {
 // Whether the file, of `size` bytes when it was opened, holds exactly the
 // bytes extraction writes for `o`; nothing is read where the sizes differ.
 // `expected`, when set, holds those bytes already (taken from the walk's
-// window); else they are read from the base. Returns 0, or the error of a
-// read: error_file_shrank when the archive ended first.
+// window); else they are read from the base, each piece where it lies
+// (the comparing threads take files far apart, which a window would read
+// in full). Returns 0, or the error of a read: error_file_shrank when the
+// archive ended first.
 int compare_output(comparer& with, const entry_report::output& o, const unsigned char* expected,
                    const platform::file& f, std::uint64_t size, bool& same, bool& archive_failed) {
   archive_failed = false;
@@ -95,7 +97,7 @@ int compare_output(comparer& with, const entry_report::output& o, const unsigned
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - done, most));
     const unsigned char* want = expected ? expected + done : with.want.data();
     if (!expected) {
-      if (int err = with.base_reader.read(o.source + done, with.want.data(), chunk)) {
+      if (int err = read_exact(with.base_reader.archive(), o.source + done, with.want.data(), chunk)) {
         archive_failed = true;
         return err;
       }
@@ -493,10 +495,12 @@ class compare_batches {
       if (!looked_at[k]) continue;
       const entry_report::output& o = r.outputs[k];
       task t{b.entries.size() - 1, k, no_bytes};
-      // A small output's bytes are in the walk's window now: copied out
-      // once, they spare its thread a second read of the base.
+      // A small output's bytes are in the walk's window now: where this
+      // thread compares alone, copied out once, they spare it a second
+      // read of the base. Helpers read their own, in parallel, and leave
+      // this thread to the walk, which is what they wait on.
       const unsigned char* bytes = nullptr;
-      if (copy_bytes_ && o.size > 0 && o.size <= archive_reader::largest_view &&
+      if (copy_bytes_ && helpers_started_ == 0 && o.size > 0 && o.size <= archive_reader::largest_view &&
           run_.base_reader.view(o.source, o.size, bytes) == 0) {
         t.bytes_at = b.bytes.size();
         // Room for the last output too, so that the bytes never move.
@@ -520,7 +524,6 @@ class compare_batches {
     if (!stopped_ && !filling().tasks.empty()) {
       start_helpers(filling());
       launch(filling());
-      compare_all(filling(), own_);
       settle();
     }
     return !stopped_;
@@ -561,15 +564,17 @@ class compare_batches {
 
   batch& filling() { return batches_[filling_]; }
 
-  // A full batch: with helpers, they compare it while the walk goes on
-  // (once the one before is decided); without, this thread does.
+  // A full batch: with helpers, they compare it while the walk goes on,
+  // and while this thread decides the one before; without, this thread
+  // compares it.
   void hand_on() {
     start_helpers(filling());
-    if (in_flight_) settle();
+    batch* compared = in_flight_;
+    if (compared) wait_compared();
     if (stopped_) return;
     launch(filling());
+    if (compared) decide_all(*compared);
     if (helpers_started_ == 0) {
-      compare_all(filling(), own_);
       settle();
       return;
     }
@@ -593,7 +598,15 @@ class compare_batches {
   // in order and empties it.
   void settle() {
     batch& b = *in_flight_;
-    // What the helpers have not taken yet, this thread compares too.
+    wait_compared();
+    decide_all(b);
+  }
+
+  // Compares what the helpers have not taken yet of the batch in flight,
+  // waits until they are done with it, and looks again at what ran out of
+  // descriptors; then no helper is busy.
+  void wait_compared() {
+    batch& b = *in_flight_;
     compare_all(b, own_);
     {
       std::unique_lock<std::mutex> hold(lock_);
@@ -606,11 +619,14 @@ class compare_batches {
           b.tasks.begin(), b.tasks.end(), [&](const task& t) { return b.entries[t.entry].seen[t.output].read; }));
       copy_bytes_ = 2 * read > b.tasks.size();
     }
+  }
+
+  // Decides the entries of a compared batch in order (none once the run
+  // must stop), and empties it.
+  void decide_all(batch& b) {
     for (batched& e : b.entries) {
-      if (!decide_entry(run_, e.report, e.first_ordinal, e.looked_at, e.seen)) {
-        stopped_ = true;
-        break;
-      }
+      if (stopped_) break;
+      if (!decide_entry(run_, e.report, e.first_ordinal, e.looked_at, e.seen)) stopped_ = true;
     }
     b.entries.clear();
     b.tasks.clear();
