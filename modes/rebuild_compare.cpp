@@ -453,9 +453,13 @@ bool decide_entry(rebuild_run& run, const entry_report& r, std::uint64_t first_o
 class compare_batches {
  public:
   // `alone`, before a file is looked at again on this thread alone, lets
-  // go of the descriptors the rest of the run holds.
-  compare_batches(rebuild_run& run, const std::function<void()>& alone)
-      : run_(run), alone_(alone), own_(run.base, run.options.to_shift_jis) {}
+  // go of the descriptors the rest of the run holds. `on_the_way`: the
+  // walk that learns what extraction writes compares as it goes, before
+  // it knows whether a later output is written over one; it decides only
+  // the entries whose every file is plainly unchanged, and keeps the
+  // others in the run's `undecided` (until too many) for later.
+  compare_batches(rebuild_run& run, const std::function<void()>& alone, bool on_the_way = false)
+      : run_(run), alone_(alone), on_the_way_(on_the_way), own_(run.base, run.options.to_shift_jis) {}
   ~compare_batches() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
@@ -466,14 +470,21 @@ class compare_batches {
   }
 
   // Takes an entry (its report, the number of its first output among all);
-  // hands the batch on when it is full. False once the run must stop.
+  // hands the batch on when it is full. False once the run must stop, or
+  // on the way, once too many entries were left undecided.
   bool add(const entry_report& r, std::uint64_t first_ordinal) {
-    if (stopped_) return false;
+    if (stopped_ || gave_up_) return false;
     std::array<bool, 2> looked_at{};
     std::array<std::uint32_t, 2> written_by{};
     bool shadowed = !r.outputs.empty();  // every output it writes is written again later
     for (std::size_t k = 0; k < r.outputs.size() && k < looked_at.size(); ++k) {
       const entry_report::output& o = r.outputs[k];
+      if (on_the_way_) {
+        // As far as the walk knows yet, the last at its path.
+        looked_at[k] = run_.selected(o.path);
+        shadowed = false;
+        continue;
+      }
       const std::uint64_t ordinal = first_ordinal + k;
       std::uint32_t last = 0;
       const bool written = run_.written.written(o.path, ordinal, last);
@@ -515,8 +526,11 @@ class compare_batches {
         (b.work >= batch_work && b.tasks.size() >= most_threads) || b.work >= 4 * batch_work) {
       hand_on();
     }
-    return !stopped_;
+    return !stopped_ && !gave_up_;
   }
+
+  // Whether, on the way, too many entries were left undecided.
+  bool gave_up() const { return gave_up_; }
 
   // Decides what is left. False when the run must stop.
   bool finish() {
@@ -613,7 +627,8 @@ class compare_batches {
       done_.wait(hold, [&] { return busy_ == 0; });
     }
     in_flight_ = nullptr;
-    retry_alone(b);
+    // On the way, a file looked at again is an entry left undecided.
+    if (!on_the_way_) retry_alone(b);
     if (run_.quick_time) {
       const auto read = static_cast<std::size_t>(std::count_if(
           b.tasks.begin(), b.tasks.end(), [&](const task& t) { return b.entries[t.entry].seen[t.output].read; }));
@@ -622,16 +637,40 @@ class compare_batches {
   }
 
   // Decides the entries of a compared batch in order (none once the run
-  // must stop), and empties it.
+  // must stop), and empties it. On the way, only those whose files are
+  // plainly unchanged, which nothing after them can change and of which
+  // nothing is said.
   void decide_all(batch& b) {
     for (batched& e : b.entries) {
-      if (stopped_) break;
+      if (stopped_ || gave_up_) break;
+      if (on_the_way_ && !plainly_unchanged(e)) {
+        if (run_.undecided.size() >= batch_tasks) {
+          gave_up_ = true;
+          break;
+        }
+        run_.undecided.emplace_back(std::move(e.report), e.first_ordinal);
+        continue;
+      }
       if (!decide_entry(run_, e.report, e.first_ordinal, e.looked_at, e.seen)) stopped_ = true;
     }
     b.entries.clear();
     b.tasks.clear();
     b.bytes.clear();
     b.work = 0;
+  }
+
+  // Whether every file looked at for the entry holds what extraction
+  // writes, with nothing to say of it nor under another name.
+  static bool plainly_unchanged(const batched& e) {
+    for (std::size_t k = 0; k < e.looked_at.size(); ++k) {
+      const inspection& seen = e.seen[k];
+      if (e.looked_at[k] && (seen.state != found::unchanged || !seen.stop.empty() || seen.retry != 0 ||
+                             !seen.note.empty() || !seen.text_refusal.empty() || !seen.from.empty() ||
+                             !seen.passed_over.empty() || seen.own_passed_over || seen.as_shift_jis)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Looks again, on this thread alone, at the files whose opening ran out
@@ -705,6 +744,8 @@ class compare_batches {
 
   rebuild_run& run_;
   const std::function<void()>& alone_;
+  const bool on_the_way_;
+  bool gave_up_ = false;
   comparer own_;
   // Whether the walk copies small outputs' bytes out for the compares:
   // with --quick, only while most files of the batch decided last were read
@@ -755,11 +796,20 @@ void drop_shadowed(rebuild_run& run) {
 
 }  // namespace
 
-// Which outputs extraction writes, in which order, and where it stops.
+// Which outputs extraction writes, in which order, and where it stops;
+// the base's files compared on the way, where nothing after them can
+// change what their entries come to.
 bool scan_base(rebuild_run& run) {
   run.written.expect(static_cast<std::size_t>(run.table.count()));
+  run.decisions.assign(static_cast<std::size_t>(run.table.count()), 0);
+  // A dry run, and the progress line, go through the base's entries in
+  // table order as they are decided.
+  bool on_the_way = !run.options.dry_run && !run.progress;
+  const std::function<void()> never_alone = [] {};
+  std::optional<compare_batches> batches;
+  if (on_the_way) batches.emplace(run, never_alone, true);
   std::uint64_t ordinal = 0;
-  return walk_base(run, [&](const entry_report& r) {
+  const bool walked = walk_base(run, [&](const entry_report& r) {
     // Patterns are tallied as extraction tallies them: an entry with no
     // output by its name.
     if (!run.filter.selects_everything()) {
@@ -770,11 +820,22 @@ bool scan_base(rebuild_run& run) {
         run.tally(shown);
       }
     }
+    const std::uint64_t first_ordinal = ordinal;
     for (const entry_report::output& o : r.outputs) {
-      run.written.add(o.path, ordinal, r.index);
+      // An output written over an earlier one leaves that one's entry to
+      // what comes after: the entries are decided once the walk is over.
+      if (run.written.add(o.path, ordinal, r.index) || run.written.stops()) on_the_way = false;
       ++ordinal;
     }
+    if (on_the_way) on_the_way = batches->add(r, first_ordinal);
   });
+  if (batches) {
+    on_the_way = batches->finish() && on_the_way && !batches->gave_up();
+    batches.reset();
+  }
+  run.decided_on_the_way = walked && on_the_way;
+  if (!run.decided_on_the_way) run.undecided.clear();
+  return walked;
 }
 
 namespace {
@@ -857,10 +918,22 @@ bool weigh_other_names(rebuild_run& run, const std::vector<std::pair<host_string
 }
 
 bool decide_base_entries(rebuild_run& run, const std::function<void()>& alone) {
-  run.decisions.assign(static_cast<std::size_t>(run.table.count()), 0);
-  std::uint64_t ordinal = 0;
   bool going = true;
   compare_batches batches(run, alone);
+  if (run.decided_on_the_way) {
+    // What is left: each entry whose files were not plainly unchanged,
+    // looked at again now that every output is known.
+    for (const auto& [report, first_ordinal] : run.undecided) {
+      going = batches.add(report, first_ordinal);
+      if (!going) break;
+    }
+    going = batches.finish() && going;
+    run.undecided = {};
+    if (going) drop_shadowed(run);
+    return going;
+  }
+  run.decisions.assign(static_cast<std::size_t>(run.table.count()), 0);
+  std::uint64_t ordinal = 0;
   // The entries compared before a read of the base failed are decided,
   // and said, before it is.
   const auto decide_the_rest = [&] { going = going && batches.finish(); };

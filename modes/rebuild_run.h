@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_builder.h"
@@ -148,6 +149,13 @@ struct rebuild_run {
 
   // Per base entry: its base_decision, packed.
   std::vector<std::uint8_t> decisions;
+  // Whether the walk that learned what extraction writes compared the
+  // files on its way and decided every entry but the `undecided` ones
+  // (their reports and the number of each one's first output, in table
+  // order): where no output is written over another and extraction does
+  // not stop.
+  bool decided_on_the_way = false;
+  std::vector<std::pair<entry_report, std::uint64_t>> undecided;
   // What the walk said of each entry to be replaced, in table order: all
   // that the layout needs of the walk.
   std::vector<entry_report> replaced;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,7 +30,11 @@ namespace pelorin {
 // from directory handles, never through a link.
 class tree_reader {
  public:
-  explicit tree_reader(platform::directory root) : root_(std::move(root)) {}
+  // Room is made at once for the directories kept open and the files the
+  // threads open among them, while there is one thread.
+  explicit tree_reader(platform::directory root) : root_(std::move(root)) {
+    platform::make_room_for_descriptors(std::min<std::size_t>(keep_ + 64, 4096));
+  }
 
   // ENOENT when the file is missing, ELOOP when its path goes through a
   // link, error_not_regular_file (or EISDIR) when it is not a regular file.
@@ -100,7 +105,7 @@ class tree_reader {
     if (path.empty()) return root_.list(out);
     shared_directory dir;
     {
-      const std::lock_guard<std::mutex> hold(dirs_lock_);
+      const std::lock_guard<std::shared_mutex> hold(dirs_lock_);
       if (int err = directory_at(path, dir)) return err;
     }
     return dir->list(out);
@@ -212,7 +217,7 @@ class tree_reader {
 
   // Lets the directories kept open go. Returns whether there were any.
   bool forget_directories() {
-    const std::lock_guard<std::mutex> hold(dirs_lock_);
+    const std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     const bool any = !dirs_.empty();
     dirs_.clear();
     return any;
@@ -221,10 +226,20 @@ class tree_reader {
   // The directory that holds `path`, whose last separator is at `last`;
   // a thread that holds it keeps it open when the others let it go.
   int parent_of(const platform::host_string& path, std::size_t last, shared_directory& out) {
-    const std::lock_guard<std::mutex> hold(dirs_lock_);
+    const platform::host_string parent = path.substr(0, last);
+    {
+      // Each thread asks for every directory once: those open already are
+      // found side by side, without waiting on the thread that opens one.
+      const std::shared_lock<std::shared_mutex> looking(dirs_lock_);
+      if (const auto it = dirs_.find(parent); it != dirs_.end()) {
+        out = it->second;
+        return 0;
+      }
+    }
+    const std::lock_guard<std::shared_mutex> hold(dirs_lock_);
     // At most a quarter of the descriptors stay open as directories.
     if (dirs_.size() >= keep_) dirs_.clear();
-    return directory_at(path.substr(0, last), out);
+    return directory_at(parent, out);
   }
 
   // Under the lock.
@@ -329,7 +344,7 @@ class tree_reader {
   }
 
   platform::directory root_;
-  std::mutex dirs_lock_;
+  std::shared_mutex dirs_lock_;
   std::map<platform::host_string, shared_directory> dirs_;
   std::mutex spellings_lock_;  // the tree is listed for them by one thread
   bool spellings_listed_ = false;

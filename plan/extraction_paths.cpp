@@ -81,15 +81,15 @@ bool extraction_paths::last_at(const platform::host_string& path, std::uint32_t&
   return table_.find_file(fold(path, [](std::uint64_t) {}), index);
 }
 
-void extracted_outputs::add(const platform::host_string& path, std::uint64_t ordinal, std::uint32_t entry) {
-  if (ordinal >= reached_) return;
+bool extracted_outputs::add(const platform::host_string& path, std::uint64_t ordinal, std::uint32_t entry) {
+  if (ordinal >= reached_) return false;
   // Nothing of the output that stops extraction is written.
   if (paths_.meets(path)) {
     reached_ = ordinal;
     stopping_entry_ = entry;
-    return;
+    return false;
   }
-  paths_.add(path, static_cast<std::uint32_t>(ordinal));
+  return paths_.add(path, static_cast<std::uint32_t>(ordinal)).again;
 }
 
 }  // namespace pelorin

@@ -68,8 +68,8 @@ class extracted_outputs {
 
   // Output number `ordinal` (among all the archive's, in table order) of
   // entry `entry`, at `path`: written, unless extraction stopped at it or
-  // before.
-  void add(const platform::host_string& path, std::uint64_t ordinal, std::uint32_t entry);
+  // before. True where it is written over an earlier output.
+  bool add(const platform::host_string& path, std::uint64_t ordinal, std::uint32_t entry);
 
   // Whether extraction stops before its end, and at which entry.
   bool stops() const { return reached_ != UINT64_MAX; }

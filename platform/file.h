@@ -303,6 +303,13 @@ std::uint64_t raise_open_file_limit();
 // The limit on open descriptors in force.
 std::uint64_t open_file_limit();
 
+// Makes the process's table of descriptors hold `count` of them (within
+// the limit) before threads open files side by side: a table that grows
+// while threads share it makes every thread that opens a file wait until
+// each processor has let go of the old one, milliseconds each time it
+// doubles. Where the host has no such table, nothing.
+void make_room_for_descriptors(std::uint64_t count);
+
 // The descriptors this process may still open: the limit less those open
 // now, which a parent may have left many of (counted where the limit is at
 // most 4096; above it, there is room enough and the limit is returned).

@@ -1206,6 +1206,20 @@ std::uint64_t open_file_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+void make_room_for_descriptors(std::uint64_t count) {
+  count = std::min(count, open_file_limit());
+  if (count < 2 || count > static_cast<std::uint64_t>(INT_MAX)) return;
+  // The table grows to hold the highest descriptor asked for, and stays:
+  // a copy of any of the standard three there, closed at once.
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    const int highest = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (highest != -1) {
+      ::close(highest);
+      return;
+    }
+  }
+}
+
 std::uint64_t open_file_room() {
   const std::uint64_t limit = open_file_limit();
   if (limit > 4096) return limit;

@@ -633,6 +633,7 @@ int make_directories(const host_string& path) {
 // the UCRT, 2,048 with MSVCRT), with no limit a process could raise.
 std::uint64_t open_file_limit() { return 2048; }
 std::uint64_t open_file_room() { return open_file_limit(); }
+void make_room_for_descriptors(std::uint64_t) {}
 std::uint64_t raise_open_file_limit() { return open_file_limit(); }
 
 bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }

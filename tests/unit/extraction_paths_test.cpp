@@ -103,7 +103,11 @@ TEST(ExtractedOutputs, NothingFromTheStopOnIsWritten) {
   // directory is: the stop), entry 3 "e", entry 4 "a" once more.
   const std::vector<std::pair<std::string, std::uint32_t>> added = {
       {"a", 0}, {"d/x", 0}, {"a", 1}, {"d", 2}, {"e", 3}, {"a", 4}};
-  for (std::uint64_t i = 0; i < added.size(); ++i) outputs.add(host(added[i].first), i, added[i].second);
+  // Only output 2 is written over an earlier one: output 5 is not written.
+  const std::vector<bool> over = {false, false, true, false, false, false};
+  for (std::uint64_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(outputs.add(host(added[i].first), i, added[i].second), over[i]) << "output " << i;
+  }
   EXPECT_TRUE(outputs.stops());
   EXPECT_EQ(outputs.stopping_entry(), 2u);
   std::uint32_t last = 99;
@@ -120,8 +124,8 @@ TEST(ExtractedOutputs, NothingFromTheStopOnIsWritten) {
   EXPECT_FALSE(outputs.meets(host("d/y")));        // nothing of the stopping output was made
 
   extracted_outputs whole(false, false);
-  whole.add(host("a"), 0, 0);
-  whole.add(host("b"), 1, 1);
+  EXPECT_FALSE(whole.add(host("a"), 0, 0));
+  EXPECT_FALSE(whole.add(host("b"), 1, 1));
   EXPECT_FALSE(whole.stops());
   EXPECT_TRUE(whole.leaves(host("b"), 1));
 }
