@@ -350,6 +350,47 @@ TEST(RebuildBase, ManyFilesAreComparedAndDecidedInTableOrder) {
   EXPECT_TRUE(below(again.files, "E/") == expected) << "the new archive does not give the edited tree";
 }
 
+// Small files edited or deleted, few or almost all of them: the entries
+// whose files are not plainly unchanged are decided after the walk, and
+// where there are more of them than it holds back, by a second walk. Either
+// way each message comes in table order, and the new archive extracts to
+// the edited tree.
+TEST(RebuildBase, FewOrMostFilesChanged) {
+  constexpr int entries = 2400;
+  const auto name = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"; };
+  testing::archive_writer w;
+  for (int i = 0; i < entries; ++i) {
+    std::string stored = name(i);
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    w.add(stored, "entry " + std::to_string(i));
+  }
+  for (const int every : {1, 5}) {
+    SCOPED_TRACE("every " + std::to_string(every) + " files changed");
+    sandbox box;
+    extracted_base base(box, w.build());
+    ASSERT_EQ(base.first.status, 0);
+    tree expected = below(base.first.files, "D/");
+    std::string err;
+    for (int i = 0; i < entries; i += every) {
+      if (i % 11 == 3) {
+        base.remove("D/" + name(i));
+        std::string stored = name(i);
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        err += "Kept entry " + std::to_string(i) + " (" + stored + ") as stored: " + shown_path(name(i)) + " is missing\n";
+      } else {
+        base.put(name(i), "edited " + std::to_string(i));
+        expected[name(i)] = "edited " + std::to_string(i);
+      }
+    }
+    const result edited = base.pack();
+    EXPECT_EQ(edited.status, 1);
+    EXPECT_EQ(edited.err, err);
+    const result again = base.extract_new();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(below(again.files, "E/") == expected) << "the new archive does not give the edited tree";
+  }
+}
+
 // The rebuild's memory follows what extraction needs, not the count of
 // the base's records: half a million records of one name and one byte, packed
 // unchanged and with an edit, within an address space that a copy of each

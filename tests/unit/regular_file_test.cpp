@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +134,48 @@ TEST(OpenFileLimit, RoomLeftIsTheLimitLessWhatIsOpen) {
   }
   ::setrlimit(RLIMIT_NOFILE, &before);
 }
+
+#if defined(__linux__)
+// The size of this process's table of descriptors, as Linux shows it.
+std::uint64_t descriptor_table_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("FDSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10);
+  }
+  return 0;
+}
+
+// The descriptors open now.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Room made for descriptors is the table's at once, within the limit, with
+// none of them left open; asked for past the limit, the table holds the
+// limit.
+TEST(OpenFileLimit, RoomMadeForDescriptorsStaysInTheTable) {
+  rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::uint64_t size = descriptor_table_size();
+  ASSERT_GT(size, 0u);
+  const std::uint64_t wanted = size * 4;
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < wanted * 2) GTEST_SKIP() << "the hard limit is too low";
+  rlimit lowered = before;
+  lowered.rlim_cur = wanted * 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::size_t open = open_descriptors();
+  make_room_for_descriptors(wanted);
+  EXPECT_GE(descriptor_table_size(), wanted);
+  EXPECT_LT(descriptor_table_size(), wanted * 2);
+  EXPECT_EQ(open_descriptors(), open);
+  make_room_for_descriptors(wanted * 100);
+  EXPECT_GE(descriptor_table_size(), wanted * 2);
+  EXPECT_EQ(open_descriptors(), open);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+}
+#endif
 
 }  // namespace
 }  // namespace pelorin::platform
