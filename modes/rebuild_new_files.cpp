@@ -165,7 +165,9 @@ void list_new_files(rebuild_run& run, new_file_listing& out) {
   // A base entry's file is known by its path as listed or as composed.
   const auto maybe_new = [&run](const host_string& path) {
     std::uint32_t index = 0;
-    return !run.written.last_at(path, index) && !run.written.last_at(platform::composed_name(path), index);
+    if (run.written.last_at(path, index)) return false;
+    const host_string composed = platform::composed_name(path);
+    return composed == path || !run.written.last_at(composed, index);
   };
   out.error = run.files.list(out.listed, run.has_base() ? tree_reader::keeper(maybe_new) : nullptr);
   if (out.error != 0) return;

@@ -1,5 +1,6 @@
 #include "platform/host_name.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -149,6 +150,10 @@ namespace {
 #if defined(PELORIN_HAVE_UTF8PROC)
 // The name in the normal form `options` asks of utf8proc.
 host_string normalized(const host_string& name, int options) {
+  // ASCII is its own normal form, whichever: most names are.
+  if (std::all_of(name.begin(), name.end(), [](host_string::value_type c) { return static_cast<unsigned long>(c) < 0x80; })) {
+    return name;
+  }
   const std::string utf8 = to_utf8(name);
   utf8proc_uint8_t* out = nullptr;
   const utf8proc_ssize_t length =
