@@ -293,12 +293,15 @@ bool may_stand_for(const rebuild_run& run, const host_string& path) {
 }
 
 // The same for output `o`: its file at its own path; where that is
-// missing or changed, also the files under the other names the output
-// can have (plan/after_edit.h), of which the one modified last stands
-// for it, the others passed over.
+// missing or changed, and `other_names`, also the files under the other
+// names the output can have (plan/after_edit.h), of which the one
+// modified last stands for it, the others passed over. Without
+// `other_names` (while the walk still learns which paths are outputs'),
+// nothing but its own path.
 void inspect(const rebuild_run& run, tree_reader& files, comparer& with, const entry_report& r,
-             const entry_report::output& o, const unsigned char* expected, inspection& seen) {
+             const entry_report::output& o, const unsigned char* expected, inspection& seen, bool other_names = true) {
   inspect_file(run, files, with, r, o, o.path, expected, false, seen);
+  if (!other_names) return;
   if (!seen.stop.empty() || seen.retry != 0 || (seen.state != found::missing && seen.state != found::changed)) return;
   const auto weighed = [](const inspection& i) {
     return i.state == found::unchanged || i.state == found::changed || i.state == found::empty;
@@ -703,7 +706,7 @@ class compare_batches {
       const task& t = b.tasks[i];
       batched& e = b.entries[t.entry];
       inspect(run_, run_.files, with, e.report, e.report.outputs[t.output],
-              t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, e.seen[t.output]);
+              t.bytes_at == no_bytes ? nullptr : b.bytes.data() + t.bytes_at, e.seen[t.output], !on_the_way_);
     }
   }
 
