@@ -314,6 +314,47 @@ TEST_F(DiffRun, AFolderFileThatCannotBeReadAfterTheListingIsDamaged) {
   }
 }
 
+// A later output at the path of a container's second image, once that
+// image is matched: it is compared with the other side's second image (not
+// the first), found in what the walk shows of its last entry or by walking
+// that entry again; on either side.
+TEST_F(DiffRun, ALaterOutputAtAContainersSecondImageMeetsThatImage) {
+  const std::string container = testing::make_container("first bytes", "second");
+  archive_writer alone;
+  alone.add("c.ykg", container);
+  write(dir_ / "alone.ykc", alone.build());
+  write(dir_ / "empty.ykc", archive_writer().build());
+  // The container's two paths, as the lines of its removal show them.
+  const run_result removed = run(options(dir_ / "alone.ykc", dir_ / "empty.ykc", false), [] {});
+  ASSERT_EQ(removed.out.substr(0, 8), "D\tc.ykg\n");
+  const std::string second = removed.out.substr(10, removed.out.size() - 11);
+  ASSERT_EQ(removed.out, "D\tc.ykg\nD\t" + second + "\n");
+  struct row {
+    bool between;      // an entry after the container, before the later one
+    bool later_new;    // the later output on the new side (else the old)
+    const char* bytes;  // the later output's
+  };
+  const std::string m_line = "M\t" + second + "\n";
+  for (const row& r : {row{false, true, "second"}, row{true, true, "second"}, row{false, true, "first bytes"},
+                       row{true, true, "first bytes"}, row{true, false, "second"}, row{false, false, "other"}}) {
+    SCOPED_TRACE(std::string(r.between ? "after another entry, " : "") + (r.later_new ? "new side, " : "old side, ") +
+                 r.bytes);
+    archive_writer plain, later;
+    plain.add("c.ykg", container);
+    later.add("c.ykg", container);
+    if (r.between) plain.add("z.txt", "zed"), later.add("z.txt", "zed");
+    later.add(second, r.bytes);
+    write(dir_ / "plain.ykc", plain.build());
+    write(dir_ / "later.ykc", later.build());
+    const fs::path o = dir_ / (r.later_new ? "plain.ykc" : "later.ykc");
+    const fs::path n = dir_ / (r.later_new ? "later.ykc" : "plain.ykc");
+    const run_result got = run(options(o, n, false), [] {});
+    const bool same = std::string(r.bytes) == "second";
+    EXPECT_EQ(got.out, same ? "" : m_line);
+    EXPECT_EQ(got.status, same ? exit_ok : exit_damaged);
+  }
+}
+
 // A damaged entry against a folder's file: -v still shows the file's size,
 // either way round.
 TEST_F(DiffRun, ADamagedEntryAgainstAFileShowsTheFilesSize) {
