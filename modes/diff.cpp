@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include "archive/archive_file.h"
 #include "base/path_text.h"
@@ -469,6 +468,77 @@ class comparer {
   bool stopped_ = false;
 };
 
+// Outputs that wait, by their paths' keys: one flat table of open slots,
+// from which a key can be taken out again (the slots after it move back),
+// half full at most.
+class waiting_table {
+ public:
+  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+  bool empty() const { return used_ == 0; }
+  std::size_t size() const { return used_; }
+  // The slot that holds the key, or npos.
+  std::size_t find(std::uint64_t key) const {
+    if (used_ == 0) return npos;
+    key = stored(key);
+    for (std::size_t at = home(key);; at = (at + 1) & mask_) {
+      if (slots_[at].key == key) return at;
+      if (slots_[at].key == 0) return npos;
+    }
+  }
+  std::uint32_t value(std::size_t slot) const { return slots_[slot].value; }
+  void insert(std::uint64_t key, std::uint32_t value) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    key = stored(key);
+    std::size_t at = home(key);
+    while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & mask_;
+    if (slots_[at].key == 0) ++used_;
+    slots_[at] = {key, value};
+  }
+  void erase(std::size_t slot) {
+    --used_;
+    // Each slot after it that its key's search would no longer reach moves
+    // back into the gap.
+    for (std::size_t gap = slot, at = (slot + 1) & mask_;; at = (at + 1) & mask_) {
+      if (slots_[at].key == 0) {
+        slots_[gap] = {};
+        return;
+      }
+      const std::size_t from = home(slots_[at].key);
+      if (((at - from) & mask_) >= ((at - gap) & mask_)) {
+        slots_[gap] = slots_[at];
+        gap = at;
+      }
+    }
+  }
+  // Calls `f` with each value.
+  template <typename F>
+  void each(F f) const {
+    for (const slot& s : slots_) {
+      if (s.key != 0) f(s.value);
+    }
+  }
+
+ private:
+  struct slot {
+    std::uint64_t key = 0;  // 0: empty (a key of 0 is stored as 1)
+    std::uint32_t value = 0;
+  };
+  static std::uint64_t stored(std::uint64_t key) { return key == 0 ? 1 : key; }
+  std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(key >> 32) & mask_; }
+  void grow() {
+    std::vector<slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    for (const slot& s : old) {
+      if (s.key != 0) insert(s.key, s.value);
+    }
+  }
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
 // The two sides compared as they are walked side by side. Each output is
 // matched with the other side's at its path as soon as both are seen; only
 // outputs not matched yet are held, and for the matched ones a key of their
@@ -518,8 +588,8 @@ class comparison {
     // The old outputs that still wait were removed; the new ones, added.
     std::vector<std::uint32_t> removed, added;
     removed.reserve(keyed_[0].size());
-    for (const auto& [key, w] : keyed_[0]) removed.push_back(w);
-    for (const auto& [key, w] : keyed_[1]) added.push_back(w);
+    keyed_[0].each([&](std::uint32_t w) { removed.push_back(w); });
+    keyed_[1].each([&](std::uint32_t w) { added.push_back(w); });
     for (std::vector<std::uint32_t>* list : {&removed, &added}) {
       std::sort(list->begin(), list->end(),
                 [&](std::uint32_t a, std::uint32_t b) { return waiting_[a].index < waiting_[b].index; });
@@ -635,19 +705,19 @@ class comparison {
       if (!recent_[side].empty()) key_recent(side);
     }
     if (!keyed_[0].empty() || !keyed_[1].empty()) {
-      if (auto it = keyed_[which].find(key); it != keyed_[which].end()) {
+      if (std::size_t at = keyed_[which].find(key); at != waiting_table::npos) {
         // One of this side's outputs at this path waits: the later stands,
         // unless it is damaged.
         if (o.damaged) return;
-        const std::uint32_t w = it->second;
+        const std::uint32_t w = keyed_[which].value(at);
         if (which == 1) let_go_step(step_of(waiting_[w].index));
-        keyed_[which].erase(it);
+        keyed_[which].erase(at);
         free(w);
         return wait(which, o, index, key, false, true);
       }
-      if (auto it = keyed_[1 - which].find(key); it != keyed_[1 - which].end()) {
-        const std::uint32_t w = it->second;
-        keyed_[1 - which].erase(it);
+      if (std::size_t at = keyed_[1 - which].find(key); at != waiting_table::npos) {
+        const std::uint32_t w = keyed_[1 - which].value(at);
+        keyed_[1 - which].erase(at);
         return meet(which, o, index, w);
       }
     }
@@ -741,7 +811,7 @@ class comparison {
     if (recent) {
       recent_[which].push_back(w);
     } else {
-      keyed_[which].emplace(key, w);
+      keyed_[which].insert(key, w);
       borrowed_keyed_[which].push_back(w);
     }
   }
@@ -751,7 +821,7 @@ class comparison {
       if (!checked(w)) continue;
       waiting& h = waiting_[w];
       if (h.borrowed) borrowed_keyed_[which].push_back(w);
-      keyed_[which].emplace(h.key, w);
+      keyed_[which].insert(h.key, w);
     }
     recent_[which].clear();
   }
@@ -953,7 +1023,7 @@ class comparison {
   std::vector<std::uint32_t> borrowed_keyed_[2];  // those in the table that are not yet copied
   std::deque<byte_patches> patch_copies_;          // of waiting outputs that have patches
   std::vector<byte_patches*> spare_patches_;
-  std::unordered_map<std::uint64_t, std::uint32_t> keyed_[2];  // the others, by their paths' keys
+  waiting_table keyed_[2];  // the others, by their paths' keys
   std::uint64_t added_count_ = 0, removed_ = 0, changed_ = 0, same_ = 0;
 };
 
