@@ -58,6 +58,10 @@ struct writer_scratch {
   // not, so the job's file is made aside (100,000 files in one directory,
   // on 15 cores: 3.8 s in place, 2.8 s aside).
   bool shares_directory = false;
+  // The next output planned in the directory of this thread's last job,
+  // which it takes next where one thread writes (plan_writer), or
+  // SIZE_MAX.
+  std::size_t next_in_directory = SIZE_MAX;
 };
 
 // What is done with each job.

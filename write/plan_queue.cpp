@@ -20,9 +20,23 @@ void plan_queue::push(plan_item item) {
       jobs_added_.store(jobs_added() + 1, std::memory_order_relaxed);
       job_bytes_added_.store(job_bytes_added() + item.job.size, std::memory_order_relaxed);
     }
+    if (item.has_job) link_directory(item.directory);
     items_.emplace_back(std::move(item));
   }
   if (wakes) item_added_.notify_one();
+}
+
+void plan_queue::link_directory(std::uint64_t directory) {
+  const std::size_t index = end();
+  const auto [last, first] = last_in_directory_.try_emplace(directory, index);
+  if (!first) {
+    if (last->second >= released_) item(last->second).next_in_directory = index;
+    last->second = index;
+  }
+  // Directories whose outputs are all released go, once they are many.
+  if (last_in_directory_.size() > 2 * items_.size() + 1024) {
+    std::erase_if(last_in_directory_, [&](const auto& entry) { return entry.second < released_; });
+  }
 }
 
 void plan_queue::close() {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "plan/output_plan.h"
@@ -29,6 +30,8 @@ struct queued_item : plan_item {
   // same directory (see plan_writer).
   bool taken = false;
   std::size_t same_directory_until = 0;
+  // The next output planned in the same directory, once one is.
+  std::size_t next_in_directory = SIZE_MAX;
 };
 
 class plan_queue : public plan_sink {
@@ -73,6 +76,9 @@ class plan_queue : public plan_sink {
   std::uint64_t job_bytes_added() const { return job_bytes_added_.load(std::memory_order_relaxed); }
 
  private:
+  // Links the output about to be added to the one before it in its
+  // directory.
+  void link_directory(std::uint64_t directory);
   // How few items a full window must come down to before planning goes on.
   std::size_t resume_at() const { return window_ - window_ / 8; }
 
@@ -81,6 +87,9 @@ class plan_queue : public plan_sink {
   std::condition_variable room_;  // items were released
   std::deque<queued_item> items_;
   std::size_t released_ = 0;
+  // The last output added in each directory, for queued_item::next_in_directory:
+  // where it is released already, it is passed over (and dropped in time).
+  std::unordered_map<std::uint64_t, std::size_t> last_in_directory_;
   std::size_t window_ = 0;  // 0: no limit
   bool closed_ = false;
   unsigned hungry_writers_ = 0;  // writers waiting for an item

@@ -185,11 +185,29 @@ std::size_t plan_writer::takeable_end() const {
   return stop_at_ == SIZE_MAX ? queue_.end() : std::min(queue_.end(), stop_at_ + 1);
 }
 
-std::size_t plan_writer::find(bool take) {
+std::size_t plan_writer::next_in_directory(std::size_t from, std::size_t end) {
+  // An item before done_prefix_ is finished, and may be let go already.
+  for (std::size_t k = from; k < end && k >= done_prefix_; k = queue_.item(k).next_in_directory) {
+    queued_item& item = queue_.item(k);
+    if (item.taken || item.finished || item.superseded || !crowds(item)) continue;
+    // One that must wait for others before it is left for its turn.
+    if (item.barrier > done_prefix_) break;
+    return k;
+  }
+  return SIZE_MAX;
+}
+
+std::size_t plan_writer::find(bool take, const writer_scratch* scratch) {
   const std::size_t end = takeable_end();
   // Everything before the printed items was taken, and may be released.
   next_ = std::max(next_, done_prefix_);
   while (next_ < end && queue_.item(next_).taken) ++next_;
+  if (take && scratch && groups_directories_) {
+    if (const std::size_t k = next_in_directory(scratch->next_in_directory, end); k != SIZE_MAX) {
+      mark_taken(queue_.item(k));
+      return k;
+    }
+  }
   for (std::size_t k = next_; k < end;) {
     queued_item& item = queue_.item(k);
     if (item.taken) {
@@ -225,9 +243,9 @@ void plan_writer::pass_on_room() {
   if (crowded_ > 0 && find(false) != SIZE_MAX) directory_room_.notify_one();
 }
 
-std::size_t plan_writer::take(plan_queue::guard& hold, bool wait_for_more) {
+std::size_t plan_writer::take(plan_queue::guard& hold, bool wait_for_more, const writer_scratch& scratch) {
   for (;;) {
-    if (const std::size_t i = find(true); i != SIZE_MAX) return i;
+    if (const std::size_t i = find(true, &scratch); i != SIZE_MAX) return i;
     if (!wait_for_more) return SIZE_MAX;
     if (next_ >= takeable_end()) {
       if (queue_.closed() || stop_at_ != SIZE_MAX) {
@@ -353,12 +371,15 @@ void plan_writer::work(writer_scratch& scratch, bool wait_for_more) {
   scratch.reads_ahead = reads_ahead_;
   plan_queue::guard hold = queue_.lock();
   for (;;) {
-    const std::size_t i = take(hold, wait_for_more);
+    const std::size_t i = take(hold, wait_for_more, scratch);
     if (i == SIZE_MAX) return;
     queued_item& item = queue_.item(i);
     if (item.superseded || item.finished) continue;  // it ends with the item after it
     if (!wait_for_turn(hold, i)) return;
     write_outcome outcome = write_item(hold, item, scratch);
+    // Read before the item may be let go; outputs planned while it was
+    // written are linked to it by now.
+    scratch.next_in_directory = item.next_in_directory;
     bool changed = settle_with_superseded(hold, i, std::move(outcome), scratch);
     changed |= print_finished();
     if (changed) let_go();

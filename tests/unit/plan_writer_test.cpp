@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -150,6 +154,83 @@ TEST(WriterThreads, StartFromTheOutputsReallyWritten) {
   EXPECT_EQ(run_plan(one_name), (started{0, 5, 5 * 16, 4, 5000 - 4096}));
   EXPECT_EQ(run_plan(few), (started{0, 10, 10 * 16, 0, 10}));
   EXPECT_EQ(run_plan(large), (started{1, 2, 128u << 20, 0, 2}));
+}
+
+// Writes nothing, and records the order the jobs came in.
+class recording_writer : public job_writer {
+ public:
+  explicit recording_writer(bool makes_files) : makes_files_(makes_files) {}
+  write_outcome write(const write_job& job, writer_scratch&) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    order_ += (order_.empty() ? "" : " ") + platform::to_utf8(job.path);
+    return {};
+  }
+  bool makes_files() const override { return makes_files_; }
+  std::string order() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return order_;
+  }
+
+ private:
+  const bool makes_files_;
+  std::mutex lock_;
+  std::string order_;
+};
+
+// The order one thread writes a plan in, the plan made first. A writer
+// that waits for an item's turn which never comes fails the test instead
+// of holding it.
+std::string written_order(const std::vector<std::pair<std::string, std::uint32_t>>& jobs, bool makes_files,
+                          unsigned helpers) {
+  plan_queue queue;
+  output_plan plan(queue, false);
+  plan.allow_superseding();
+  recording_writer output(makes_files);
+  reporter say(stdout, stderr);
+  plan_writer writer(queue, output, writer_report(say));
+  writer.allow_helpers(helpers);
+  plan_feed feed(plan, &writer);
+  for (const auto& [path, size] : jobs) {
+    write_job job;
+    job.path = platform::from_utf8(path);
+    job.size = size;
+    feed.on_output(std::move(job));
+  }
+  plan.finish();
+  EXPECT_EQ(writer.helpers_started(), 0u);
+  auto finished = std::async(std::launch::async, [&] { return writer.finish(); });
+  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "the writer waits for ever, having written %s\n", output.order().c_str());
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(finished.get());
+  return output.order();
+}
+
+TEST(PlanWriter, OneThreadWritesTheSmallFilesOfADirectoryTogether) {
+  using jobs = std::vector<std::pair<std::string, std::uint32_t>>;
+  constexpr std::uint32_t large = 2u << 20;
+  struct row {
+    const char* what;
+    jobs plan;
+    bool makes_files;
+    unsigned helpers;
+    const char* order;
+  };
+  const row rows[] = {
+      {"three directories in turn", {{"a/1", 16}, {"b/2", 16}, {"c/3", 16}, {"a/4", 16}, {"b/5", 16}, {"a/6", 16}},
+       true, 1, "a/1 a/4 a/6 b/2 b/5 c/3"},
+      {"the destination is a directory too", {{"1", 16}, {"a/2", 16}, {"3", 16}, {"a/4", 16}}, true, 0, "1 3 a/2 a/4"},
+      // The second a/x is not superseded (it is shorter): it waits until
+      // every item before it is written, b/1 too.
+      {"a file that must wait for its turn", {{"a/0", 16}, {"b/1", 16}, {"a/x", 16}, {"a/x", 8}}, true, 1,
+       "a/0 a/x b/1 a/x"},
+      {"a large file keeps its turn", {{"a/1", 16}, {"b/2", 16}, {"a/3", large}, {"a/4", 16}}, true, 1,
+       "a/1 a/4 b/2 a/3"},
+      {"bytes to one stream", {{"a/1", 16}, {"b/2", 16}, {"a/3", 16}}, false, 1, "a/1 b/2 a/3"},
+      {"room for more threads", {{"a/1", 16}, {"b/2", 16}, {"a/3", 16}}, true, 2, "a/1 b/2 a/3"},
+  };
+  for (const row& r : rows) EXPECT_EQ(written_order(r.plan, r.makes_files, r.helpers), r.order) << r.what;
 }
 
 }  // namespace
