@@ -410,6 +410,11 @@ class comparer {
     if (!o.damaged && o.file) opened(0, old_bytes, o);
     if (!n.damaged && n.file) opened(1, new_bytes, n);
     if (o.damaged || n.damaged || o.size != n.size) return verdict::differs;
+    if (file_opened_ && *file_opened_) {
+      for (const output_seen* s : {&o, &n}) {
+        if (s->file) (*file_opened_)(host_string(s->path));
+      }
+    }
     for (std::uint64_t at = 0; at < o.size;) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(o.size - at, piece_size));
       const unsigned char* old_piece = nullptr;
@@ -459,13 +464,16 @@ class comparer {
   void said(int which, output_seen& o, int err) {
     o.damaged = true;
     if (o.file) o.file->damaged = true;
-    voices_.compare(event_kind::damaged, could_not_read_message(sides_[which]->shown(o.path), err));
+    voices_.compare(event_kind::damaged, could_not_read_file_message(sides_[which]->shown(o.path), err));
   }
 
   side* sides_[2];
   side_voices& voices_;
   std::vector<unsigned char> buffers_[2];
   bool stopped_ = false;
+
+ public:
+  const std::function<void(const host_string&)>* file_opened_ = nullptr;  // a test's
 };
 
 // Outputs that wait, by their paths' keys: one flat table of open slots,
@@ -567,6 +575,7 @@ class comparison {
   }
 
   bool stopped() const { return compare_.stopped(); }
+  void on_file_opened(const std::function<void(const host_string&)>* hook) { compare_.file_opened_ = hook; }
 
   // Side `which` is to take its next step: what its walk showed of the
   // outputs still waiting is copied.
@@ -1053,6 +1062,7 @@ struct side_comparison::state {
   pattern_tally tally;
   side sides[2];
   bool opened[2] = {false, false};
+  std::function<void(const host_string&)> file_opened;
 };
 
 side_comparison::side_comparison(const diff_options& options, reporter& say)
@@ -1093,6 +1103,7 @@ int side_comparison::compare_new() {
   side& new_side = s.sides[1];
   comparison compared(old_side, new_side, s.options.verbose || s.options.json, s.voices);
   compared.walk_options_.filter = s.filter;
+  compared.on_file_opened(&s.file_opened);
   side_feed feeds[2] = {{compared, 0}, {compared, 1}};
   for (int which = 0; which < 2; ++which) {
     side& d = s.sides[which];
@@ -1135,6 +1146,10 @@ int side_comparison::compare_new() {
   report_unmatched(s.filter, s.tally, s.say);
   s.say.report(event_kind::summary, compared.counts_message());
   return std::max(s.say.status(), differs ? exit_damaged : exit_ok);
+}
+
+void side_comparison::on_file_opened(std::function<void(const platform::host_string&)> hook) {
+  state_->file_opened = std::move(hook);
 }
 
 int compare_sides(const diff_options& options, reporter& say) {

@@ -4,6 +4,7 @@
 // It writes nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ class side_comparison {
   bool read_old();
   // Reads both sides, compares and prints. Returns the exit status.
   int compare_new();
+  // For a test: called with the path of a folder's file (in its folder)
+  // once it is opened for a compare, before its bytes are read.
+  void on_file_opened(std::function<void(const platform::host_string&)> hook);
 
  private:
   struct state;

@@ -172,6 +172,10 @@ std::string could_not_replace_message(const platform::host_string& path, int err
 std::string could_not_read_message(const platform::host_string& path, int err) {
   return failure_message("read", path, err);
 }
+std::string could_not_read_file_message(const platform::host_string& path, int err) {
+  if (err == ELOOP) return failure_message("read", path, "it is a symbolic link");
+  return failure_message("read", path, err);
+}
 std::string not_an_archive_message(const platform::host_string& path) {
   return failure_message("read", path, "it is too short to be an archive");
 }

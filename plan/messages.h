@@ -64,6 +64,10 @@ std::string could_not_write_message(const platform::host_string& path, std::stri
 // is no regular file, which are never replaced.
 std::string could_not_replace_message(const platform::host_string& path, int err);
 std::string could_not_read_message(const platform::host_string& path, int err);
+// The same for a file of a folder, opened by a path that follows no link:
+// ELOOP says a link stands there (or on its path), as where it would be
+// replaced.
+std::string could_not_read_file_message(const platform::host_string& path, int err);
 // A base archive that is not one.
 std::string not_an_archive_message(const platform::host_string& path);
 std::string could_not_create_directory_message(const platform::host_string& path, int err);

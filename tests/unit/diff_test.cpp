@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -68,9 +69,11 @@ class DiffRun : public ::testing::Test {
     o.verbose = verbose;
     return o;
   }
-  // Runs the compare, calling `between` after the old side is read.
+  // Runs the compare, calling `between` after the old side is opened, and
+  // `opened` with each folder's file opened for a compare.
   template <typename Between>
-  run_result run(const diff_options& o, Between between) {
+  run_result run(const diff_options& o, Between between,
+                 std::function<void(const platform::host_string&)> opened = {}) {
     // Files of the test's own: tmpfile() can fail where several runs make
     // their names at once (under Wine).
     std::FILE* out = std::fopen((dir_ / "stdout.txt").string().c_str(), "w+b");
@@ -83,6 +86,7 @@ class DiffRun : public ::testing::Test {
     {
       reporter say(out, err);
       side_comparison comparison(o, say);
+      comparison.on_file_opened(std::move(opened));
       if (!comparison.read_old()) {
         r.status = exit_stopped;
       } else {
@@ -288,7 +292,7 @@ TEST_F(DiffRun, AFolderFileThatCannotBeReadAfterTheListingIsDamaged) {
   };
 #ifndef _WIN32
   rows.push_back({"a link now", [](const fs::path& f) { fs::remove(f), fs::create_symlink("c.txt", f); },
-                  "Too many levels of symbolic links"});
+                  "it is a symbolic link"});
   rows.push_back({"a FIFO now", [](const fs::path& f) { fs::remove(f), ::mkfifo(f.c_str(), 0600); },
                   "not a regular file"});
 #endif
@@ -352,6 +356,33 @@ TEST_F(DiffRun, ALaterOutputAtAContainersSecondImageMeetsThatImage) {
     const bool same = std::string(r.bytes) == "second";
     EXPECT_EQ(got.out, same ? "" : m_line);
     EXPECT_EQ(got.status, same ? exit_ok : exit_damaged);
+  }
+}
+
+// A folder's file that shrinks once it is opened for the compare, before
+// its bytes are read, is said and shown as damaged, on either side.
+TEST_F(DiffRun, AFolderFileThatShrinksOnceOpenedIsDamaged) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open file keeps its size on Windows";
+#endif
+  archive_writer w;
+  w.add("b.txt", "beta");
+  write(dir_ / "a.ykc", w.build());
+  const fs::path folder = dir_ / "D";
+  const std::string said = "Could not read " + (folder / "b.txt").string() + " (the file shrank while being read)\n";
+  for (const bool folder_old : {false, true}) {
+    SCOPED_TRACE(folder_old ? "the folder old" : "the folder new");
+    write(folder / "b.txt", "beta");
+    diff_options o = folder_old ? options(folder, dir_ / "a.ykc", true) : options(dir_ / "a.ykc", folder, true);
+    std::vector<platform::host_string> opened;
+    const run_result got = run(o, [] {}, [&](const platform::host_string& path) {
+      opened.push_back(path);
+      fs::resize_file(folder / path, 2);
+    });
+    EXPECT_EQ(opened, std::vector<platform::host_string>{fs::path("b.txt").native()});
+    EXPECT_EQ(got.out, folder_old ? "M\tdamaged\t4\tb.txt\n" : "M\t4\tdamaged\tb.txt\n");
+    EXPECT_EQ(got.err, said + "0 added, 0 removed, 1 changed, 0 the same\n");
+    EXPECT_EQ(got.status, exit_damaged);
   }
 }
 
