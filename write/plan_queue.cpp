@@ -10,16 +10,22 @@ void plan_queue::push(plan_item item) {
     // the planner is not woken for every item, and is not kept idle long
     // (it is often what the writers wait for).
     if (window_ != 0 && items_.size() >= window_) {
+      // Only the writers make room: none may wait for more work meanwhile.
+      if (hungry_writers_ > 0) item_added_.notify_all();
       room_.wait(hold, [&] { return items_.size() <= resume_at() || window_ == 0; });
     }
-    // A superseded output gives the writers nothing to do until the one
-    // after it comes: no one is woken for it.
-    wakes = !item.superseded && hungry_writers_ > 0;
     items_added_.store(items_added() + 1, std::memory_order_relaxed);
     if (item.has_job && !item.superseded) {
       jobs_added_.store(jobs_added() + 1, std::memory_order_relaxed);
       job_bytes_added_.store(job_bytes_added() + item.job.size, std::memory_order_relaxed);
+      ++fresh_jobs_;
+      fresh_bytes_ += item.job.size;
     }
+    // A superseded output gives the writers nothing to do until the one
+    // after it comes: no one is woken for it.
+    wakes = hungry_writers_ > 0 && !item.superseded &&
+            (wake_jobs_ == 0 || fresh_jobs_ >= wake_jobs_ || fresh_bytes_ >= wake_bytes_);
+    if (wakes) fresh_jobs_ = fresh_bytes_ = 0;
     if (item.has_job) link_directory(item.directory);
     items_.emplace_back(std::move(item));
   }
@@ -48,6 +54,8 @@ void plan_queue::close() {
 }
 
 void plan_queue::wait_for_item(guard& hold) {
+  // Every item is taken: what comes next is fresh.
+  fresh_jobs_ = fresh_bytes_ = 0;
   ++hungry_writers_;
   item_added_.wait(hold);
   --hungry_writers_;

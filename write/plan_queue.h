@@ -39,9 +39,10 @@ class plan_queue : public plan_sink {
   using guard = std::unique_lock<std::mutex>;
 
   // The planner's side. Adds an item; waits first while the window is full
-  // (see hold_at_most). Only a writer waiting for an item is woken, and
-  // none for a superseded one, which gives them nothing to do until the
-  // item after it comes.
+  // (see hold_at_most), once every writer waiting for an item is woken to
+  // make room. Otherwise a writer waiting for an item is woken only for
+  // work (see wake_for), and none for a superseded output, which gives them
+  // nothing to do until the item after it comes.
   void push(plan_item item) override;
   // No more items come: every waiting writer is woken.
   void close() override;
@@ -64,6 +65,15 @@ class plan_queue : public plan_sink {
   // again. The planner waits while `window` items are held.
   void release_before(std::size_t index);
   void hold_at_most(std::size_t window) { window_ = window; }
+  // A writer waiting for an item is woken once `jobs` outputs to write, or
+  // their `bytes`, came since one last found every item taken or was
+  // woken: a writer woken for each small output spends more in being woken
+  // than in writing it. Until this is called, one is woken for every item
+  // but a superseded output.
+  void wake_for(std::uint64_t jobs, std::uint64_t bytes) {
+    wake_jobs_ = jobs;
+    wake_bytes_ = bytes;
+  }
   // The writers stop taking items (the run stopped, or they are done): the
   // planner no longer waits for room.
   void writers_gone();
@@ -93,6 +103,10 @@ class plan_queue : public plan_sink {
   std::size_t window_ = 0;  // 0: no limit
   bool closed_ = false;
   unsigned hungry_writers_ = 0;  // writers waiting for an item
+  std::uint64_t wake_jobs_ = 0, wake_bytes_ = 0;  // see wake_for (0: every item)
+  // The outputs to write added since a writer last found every item taken
+  // or was woken, with their bytes.
+  std::uint64_t fresh_jobs_ = 0, fresh_bytes_ = 0;
   std::atomic<std::uint64_t> items_added_{0}, jobs_added_{0}, job_bytes_added_{0};
 };
 

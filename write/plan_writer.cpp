@@ -99,6 +99,8 @@ void plan_writer::offer_work() {
     // ahead of them instead of the whole plan.
     const plan_queue::guard hold = queue_.lock();
     if (stop_at_ == SIZE_MAX) queue_.hold_at_most(plan_window);
+    // A helper waiting for work is woken for its share of it.
+    queue_.wake_for(jobs_per_thread, bytes_per_thread);
   }
 }
 

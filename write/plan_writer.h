@@ -225,7 +225,6 @@ class plan_writer {
   job_writer& output_;
   writer_report report_;
   std::function<void()> work_;  // a helper's
-  writer_scratch own_scratch_;  // the caller's, kept from one catch_up() to the next
   platform::thread_group helpers_;
   unsigned allowed_ = 0, started_ = 0;  // helpers, on the planner's thread
   // Whether at most two threads write, each then taking outputs that
@@ -255,6 +254,7 @@ class plan_writer {
   std::size_t done_prefix_ = 0;  // items before this are finished and printed
   std::size_t stop_at_;          // the first item that stopped the run
   said_totals totals_;  // of the items printed
+  writer_scratch own_scratch_;  // the caller's, kept from one catch_up() to the next
 };
 
 }  // namespace pelorin
