@@ -511,8 +511,7 @@ class waiting_table {
         slots_[gap] = {};
         return;
       }
-      const std::size_t from = home(slots_[at].key);
-      if (((at - from) & mask_) >= ((at - gap) & mask_)) {
+      if (ahead(home(slots_[at].key), at) >= ahead(gap, at)) {
         slots_[gap] = slots_[at];
         gap = at;
       }
@@ -532,6 +531,8 @@ class waiting_table {
     std::uint32_t value = 0;
   };
   static std::uint64_t stored(std::uint64_t key) { return key == 0 ? 1 : key; }
+  // How many slots `to` lies after `from`, round the end.
+  std::size_t ahead(std::size_t from, std::size_t to) const { return to >= from ? to - from : to + slots_.size() - from; }
   std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>(key >> 32) & mask_; }
   void grow() {
     std::vector<slot> old(std::max<std::size_t>(16, slots_.size() * 2));

@@ -249,7 +249,7 @@ bool archive_walk::record(std::uint64_t i, entry_record& out) {
   }
   // A piece of 64 KiB of records at a time.
   constexpr std::uint64_t piece_records = 64 * 1024 / archive_layout::record_size;
-  if (i - piece_first_ >= piece_count_) {
+  if (i < piece_first_ || i - piece_first_ >= piece_count_) {
     const std::uint64_t count = alone_ ? 1 : std::min(piece_records, table_.count() - i);
     piece_.resize(static_cast<std::size_t>(count * archive_layout::record_size));
     piece_first_ = i;
@@ -287,7 +287,7 @@ bool archive_walk::next() {
   }
   const std::uint64_t i = next_++;
   entry_record record;
-  if (!table_.records_read && i - piece_first_ < piece_count_) {
+  if (!table_.records_read && i >= piece_first_ && i - piece_first_ < piece_count_) {
     record = parse_entry_record(piece_.data() + (i - piece_first_) * archive_layout::record_size);
   } else if (!this->record(i, record)) {
     over_ = stopped_ = true;
