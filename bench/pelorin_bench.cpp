@@ -15,7 +15,7 @@
 // Prints the median wall time, CPU time and peak RSS of each, and the
 // median ratio to its reference's time in the same round.
 //
-//   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER]...
+//   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER]... [--core K]
 //   pelorin_bench --scale N [--dir DIR]
 //   pelorin_bench --list-beside OTHER [--dir DIR]
 //
@@ -27,7 +27,10 @@
 // --against OTHER extracts every workload with OTHER too, another build of
 // pelorin, on all cores and on one, in the same rounds: a change measured
 // against the build before it. Given more than once, each build is a row of
-// its own ("other build 1", "other build 2", named at the start).
+// its own ("other build 1", "other build 2", named at the start). Each
+// rebuild row runs with OTHER too.
+// --core K runs the one-core rows on core K (0 by default), so that
+// benchmarks on a shared machine can keep to their own cores.
 // Then the small runs, where starting up is most of the work: the sample
 // archive (T1) and ten files of 1 KiB (T10), beside GNU tar on the same
 // files and the spawning of `true`, twenty times as many rounds.
@@ -59,6 +62,9 @@
 #include "tests/support/archive_writer.h"
 
 namespace {
+
+// The core the one-core rows run on (--core).
+std::string one_core = "0";
 
 struct workload {
   std::string name;
@@ -473,11 +479,11 @@ std::vector<tool> reading_tools(const std::string& pelorin, const std::string& a
   tools.push_back({"pelorin --diff, unchanged", quietly({pelorin, "--diff", archive, archive}), {}, list_ref});
   tools.push_back({"pelorin --list, both", {"sh", "-c", "\"$0\" --list \"$1\" > /dev/null && exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive}, {}, list_ref});
   if (have_taskset) {
-    tools.push_back({"pelorin --test, 1 core", quietly({"taskset", "-c", "0", pelorin, "--test", archive}), {}, list_ref});
+    tools.push_back({"pelorin --test, 1 core", quietly({"taskset", "-c", one_core, pelorin, "--test", archive}), {}, list_ref});
     tools.push_back({"pelorin --diff, unchanged, 1 core",
-                     quietly({"taskset", "-c", "0", pelorin, "--diff", archive, archive}), {}, list_ref});
+                     quietly({"taskset", "-c", one_core, pelorin, "--diff", archive, archive}), {}, list_ref});
     tools.push_back({"pelorin --list, both, 1 core",
-                     {"taskset", "-c", "0", "sh", "-c",
+                     {"taskset", "-c", one_core, "sh", "-c",
                       "\"$0\" --list \"$1\" > /dev/null && exec \"$0\" --list \"$1\" > /dev/null", pelorin, archive},
                      {},
                      list_ref});
@@ -582,7 +588,7 @@ void print_rows(const std::string& workload_name, const std::vector<tool>& tools
 int packing_rounds(std::vector<tool>& out, const std::string& pelorin, const std::string& archive,
                    const std::string& wdir, const std::string& tar, const std::string& tar_source, int rounds,
                    const std::string& workload_name, const std::string& first_file, const std::string& self,
-                   bool have_taskset) {
+                   bool have_taskset, const std::vector<std::string>& against) {
   int failures = 0;
   const std::string extracted = wdir + "/rebuild-from";
   remove_tree(extracted);
@@ -592,9 +598,9 @@ int packing_rounds(std::vector<tool>& out, const std::string& pelorin, const std
   const std::string packed = wdir + "/packed.tar";
   const std::string ref = "(cp archive)";
   const std::vector<std::string> rebuild = {pelorin, "--create", extracted, "-o", rebuilt, "--base", archive};
-  const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more, bool one_core) {
+  const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more, bool pinned) {
     args.insert(args.end(), more.begin(), more.end());
-    if (one_core) args.insert(args.begin(), {"taskset", "-c", "0"});
+    if (pinned) args.insert(args.begin(), {"taskset", "-c", one_core});
     return args;
   };
   std::vector<tool> unchanged = {
@@ -605,12 +611,29 @@ int packing_rounds(std::vector<tool>& out, const std::string& pelorin, const std
       {"(rebuild, unchanged, --quick)", with(rebuild, {"--quick"}, false), {}, ref},
   };
   if (have_taskset) unchanged.push_back({"(rebuild, unchanged, 1 core)", with(rebuild, {}, true), {}, ref});
+  // The same rebuilds by each other build, in the same rounds.
+  const auto other_rebuild = [&](std::size_t i) {
+    std::vector<std::string> args = rebuild;
+    args[0] = against[i];
+    return args;
+  };
+  const auto other_name = [&](std::size_t i) {
+    return against.size() == 1 ? std::string("other build") : "other build " + std::to_string(i + 1);
+  };
+  for (std::size_t i = 0; i < against.size(); ++i) {
+    unchanged.push_back({"(rebuild, unchanged), " + other_name(i), other_rebuild(i), {}, ref});
+    if (have_taskset) unchanged.push_back({"(rebuild, unchanged, 1 core), " + other_name(i), with(other_rebuild(i), {}, true), {}, ref});
+  }
   if (!tar.empty()) unchanged.push_back({"tar -uf, unchanged", {"tar", "-uf", packed, "-C", tar_source, "."}, {}, ref});
   std::vector<tool> edited = {
       {"(rebuild, one edit)", rebuild, {}, ref},
       {"(rebuild, one edit, --quick)", with(rebuild, {"--quick"}, false), {}, ref},
   };
   if (have_taskset) edited.push_back({"(rebuild, one edit, 1 core)", with(rebuild, {}, true), {}, ref});
+  for (std::size_t i = 0; i < against.size(); ++i) {
+    edited.push_back({"(rebuild, one edit), " + other_name(i), other_rebuild(i), {}, ref});
+    if (have_taskset) edited.push_back({"(rebuild, one edit, 1 core), " + other_name(i), with(other_rebuild(i), {}, true), {}, ref});
+  }
   const auto rounds_of = [&](std::vector<tool>& packing, bool same) {
     for (int r = 0; r < rounds; ++r) {
       for (tool& t : packing) {
@@ -707,7 +730,7 @@ void add_against(std::vector<tool>& tools, const std::vector<std::string>& again
   for (std::size_t i = 0; i < against.size(); ++i) {
     const std::string name = against.size() == 1 ? "other build" : "other build " + std::to_string(i + 1);
     tools.push_back({name, {against[i], archive}, {}});
-    if (have_taskset) tools.push_back({name + ", 1 core", {"taskset", "-c", "0", against[i], archive}, {}});
+    if (have_taskset) tools.push_back({name + ", 1 core", {"taskset", "-c", one_core, against[i], archive}, {}});
   }
 }
 
@@ -740,9 +763,9 @@ int small_runs(const std::string& dir, const std::string& pelorin, const std::ve
       make_tiny_workload({"T10", w.what, 'S', 10}, wdir);
     }
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}, {"GNU tar", {"tar", "-xf", tar}, {}}};
-    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", one_core, pelorin, archive}, {}});
     add_against(tools, against, archive, have_taskset);
-    if (have_taskset) tools.push_back({"GNU tar, 1 core", {"taskset", "-c", "0", "tar", "-xf", tar}, {}});
+    if (have_taskset) tools.push_back({"GNU tar, 1 core", {"taskset", "-c", one_core, "tar", "-xf", tar}, {}});
     tools.push_back({"(true)", {"true"}, {}});
     failures += run_rounds(tools, wdir, rounds, w.name);
     print_rows(w.name + ": " + w.what, tools, entries);
@@ -783,11 +806,13 @@ int main(int argc, char** argv) {
       list_beside = argv[++i];
     } else if (a == "--pelorin" && i + 1 < argc) {
       pelorin = argv[++i];
+    } else if (a == "--core" && i + 1 < argc) {
+      one_core = argv[++i];
     } else if (a == "--against" && i + 1 < argc) {
       against.push_back(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER] [--scale N] "
+                   "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER] [--core K] [--scale N] "
                    "[--list-beside OTHER] [--pelorin PATH]\n",
                    argv[0]);
       return 2;
@@ -839,7 +864,7 @@ int main(int argc, char** argv) {
         {"pelorin", {pelorin, archive}, {}},
         {"GNU tar", {"tar", "-xf", tar}, {}},
     };
-    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", one_core, pelorin, archive}, {}});
     add_against(tools, against, archive, have_taskset);
     if (have_bsdtar) tools.push_back({"bsdtar", {"bsdtar", "-xf", tar}, {}});
     tools.push_back({"(empty files)", {self, "--create-empty", wdir + "/files.txt"}, {}});
@@ -855,7 +880,7 @@ int main(int argc, char** argv) {
     failures += run_rounds(reading, wdir, rounds, w.name);
     tools.insert(tools.end(), reading.begin(), reading.end());
     failures += packing_rounds(tools, pelorin, archive, wdir, tar, wdir + "/src", rounds, w.name,
-                               "d0000/f0000000.bin", self, have_taskset);
+                               "d0000/f0000000.bin", self, have_taskset, against);
     print_rows(w.name + ": " + w.what, tools, w.files);
   }
 
@@ -886,7 +911,7 @@ int main(int argc, char** argv) {
     const std::string archive = wdir + "/" + w.name + ".ykc";
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}};
     if (w.beside_tar) tools.push_back({"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}});
-    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", "0", pelorin, archive}, {}});
+    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", one_core, pelorin, archive}, {}});
     add_against(tools, against, archive, have_taskset);
     if (w.beside_tar) {
       tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
@@ -917,7 +942,7 @@ int main(int argc, char** argv) {
     tools.insert(tools.end(), reading.begin(), reading.end());
     if (w.beside_tar && w.kind != 'N') {
       failures += packing_rounds(tools, pelorin, archive, wdir, "", "", rounds, w.name, tiny_path(w.kind, 0, w.count),
-                                 self, have_taskset);
+                                 self, have_taskset, against);
     }
     print_rows(std::string(w.name) + ": " + w.what, tools, w.count);
   }

@@ -547,7 +547,12 @@ class compare_batches {
   }
 
  private:
-  static constexpr std::size_t batch_tasks = 2048;
+  // A batch's entries hold their reports and what was found: about a
+  // kilobyte for each file, twice over (the batch compared and the one
+  // filled).
+  static constexpr std::size_t batch_tasks = 1024;
+  // The entries left for after the walk, at most.
+  static constexpr std::size_t most_undecided = 2048;
   static constexpr std::size_t batch_bytes = 1u << 20;
   // The bytes of the files of a batch, copied or not: large files are
   // compared while the walk goes on, a file for each thread where they
@@ -647,7 +652,7 @@ class compare_batches {
     for (batched& e : b.entries) {
       if (stopped_ || gave_up_) break;
       if (on_the_way_ && !plainly_unchanged(e)) {
-        if (run_.undecided.size() >= batch_tasks) {
+        if (run_.undecided.size() >= most_undecided) {
           gave_up_ = true;
           break;
         }
