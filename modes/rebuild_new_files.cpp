@@ -14,6 +14,7 @@
 #include "plan/leftovers.h"
 #include "plan/messages.h"
 #include "plan/rebuild_decision.h"
+#include "platform/threads.h"
 
 namespace pelorin::rebuilding {
 namespace {
@@ -169,7 +170,10 @@ void list_new_files(rebuild_run& run, new_file_listing& out) {
     const host_string composed = platform::composed_name(path);
     return composed == path || !run.written.last_at(composed, index);
   };
-  out.error = run.files.list(out.listed, run.has_base() ? tree_reader::keeper(maybe_new) : nullptr);
+  // The trees below the top side by side: the threads that compared the
+  // files are done by now, or nearly.
+  out.error = run.files.list_side_by_side(out.listed, run.has_base() ? tree_reader::keeper(maybe_new) : nullptr,
+                                          std::min(platform::core_count(), 8u));
   if (out.error != 0) return;
   // Names read back from the disk are taken in their composed form (NFC),
   // as extraction writes them: a disk (or a tree copied from one) that

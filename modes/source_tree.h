@@ -5,11 +5,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cerrno>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "plan/naming.h"
 #include "platform/file.h"
 #include "platform/host_name.h"
+#include "platform/threads.h"
 #include "platform/temporary_name.h"
 
 namespace pelorin {
@@ -164,6 +167,68 @@ class tree_reader {
     return err;
   }
 
+  // As list(), in the same order and with the same error, the directories
+  // at the top listed on up to `threads` threads at once, each taking whole
+  // trees below one (`keep` is asked from all of them). Out of
+  // descriptors, it lists again as list() does.
+  int list_side_by_side(std::vector<listed>& out, const keeper& keep, unsigned threads) {
+    std::vector<std::pair<platform::host_string, platform::entry_kind>> top;
+    if (threads < 2 || root_.list(top) != 0) return list(out, keep);
+    // What each name at the top gives, in the order listed.
+    struct part {
+      std::vector<listed> found;
+      int error = 0;
+      std::size_t stored = 0;  // of a directory to list below
+    };
+    std::vector<part> parts(top.size());
+    std::vector<std::size_t> trees;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+      const auto& [name, kind] = top[i];
+      part& p = parts[i];
+      if (kind == platform::entry_kind::directory) {
+        std::string component;
+        stored_component(name, component);
+        if (component.size() + 2 >= archive_layout::name_buffer_size) {
+          p.found.push_back({name, kind});  // no name below it could be stored
+        } else {
+          p.stored = component.size();
+          trees.push_back(i);
+        }
+      } else {
+        p.error = take_listed(name, kind, name, keep, p.found);
+      }
+    }
+    std::atomic<std::size_t> next{0};
+    // Each thread keeps its share of the levels open.
+    const std::size_t held = std::max<std::size_t>(keep_ / (2 * threads), 2);
+    const std::function<void()> work = [&] {
+      for (std::size_t t; (t = next.fetch_add(1)) < trees.size();) {
+        part& p = parts[trees[t]];
+        platform::directory below;
+        p.error = root_.open_existing_subdirectory(top[trees[t]].first, below);
+        if (p.error == 0) p.error = list_below(below, keep, p.found, top[trees[t]].first, p.stored, held);
+      }
+    };
+    {
+      platform::thread_group helpers;
+      for (unsigned n = 1; n < threads && n < trees.size(); ++n) {
+        if (!helpers.start(work)) break;
+      }
+      work();
+    }
+    for (const part& p : parts) {
+      if (platform::is_out_of_descriptors(p.error)) {
+        out.clear();
+        return list(out, keep);
+      }
+    }
+    for (part& p : parts) {
+      if (p.error != 0) return p.error;
+      std::move(p.found.begin(), p.found.end(), std::back_inserter(out));
+    }
+    return 0;
+  }
+
  private:
   using shared_directory = std::shared_ptr<const platform::directory>;
 
@@ -297,9 +362,29 @@ class tree_reader {
     return at->open_existing_subdirectory(name, out);
   }
 
-  int list_below(const platform::directory& root, const keeper& keep, std::vector<listed>& out) {
-    const std::size_t held = std::max<std::size_t>(keep_ / 2, 2);  // levels kept open
+  // A name of a directory's listing that is no directory (at `path`): kept
+  // where it is to be; an unfinished run's mark is the listing's error.
+  static int take_listed(const platform::host_string& name, platform::entry_kind kind, platform::host_string path,
+                         const keeper& keep, std::vector<listed>& out) {
+    if (kind == platform::entry_kind::file && platform::is_temporary_name(name)) {
+      // An extraction that was stopped left files here that it had not
+      // finished: none of them is packed as it stands.
+      if (platform::to_utf8(name) == platform::unfinished_mark_name) return platform::error_unfinished_run;
+      return 0;  // a killed run's, never an entry
+    }
+    if (kind != platform::entry_kind::none && (!keep || keep(path))) out.push_back({std::move(path), kind});
+    return 0;
+  }
+
+  // Below `root`, whose path is `prefix` ("" for the tree's own root) and
+  // its stored name `stored` bytes long; `held` levels, at most, kept open
+  // (a share of the descriptors by default).
+  int list_below(const platform::directory& root, const keeper& keep, std::vector<listed>& out,
+                 const platform::host_string& prefix = {}, std::size_t stored = 0, std::size_t held = 0) {
+    if (held == 0) held = std::max<std::size_t>(keep_ / 2, 2);  // levels kept open
     std::deque<level> levels(1);
+    levels.back().prefix = prefix;
+    levels.back().stored = stored;
     if (int err = root.list(levels.back().names)) return err;
     while (!levels.empty()) {
       level& at = levels.back();
@@ -331,13 +416,8 @@ class tree_reader {
           next.own = platform::directory();
           next.open = false;
         }
-      } else if (kind == platform::entry_kind::file && platform::is_temporary_name(name)) {
-        // An extraction that was stopped left files here that it had not
-        // finished: none of them is packed as it stands.
-        if (platform::to_utf8(name) == platform::unfinished_mark_name) return platform::error_unfinished_run;
-        continue;  // a killed run's, never an entry
-      } else if (kind != platform::entry_kind::none && (!keep || keep(path))) {
-        out.push_back({std::move(path), kind});
+      } else if (int err = take_listed(name, kind, std::move(path), keep, out)) {
+        return err;
       }
     }
     return 0;
