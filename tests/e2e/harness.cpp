@@ -302,10 +302,10 @@ result sandbox::execute(const std::vector<std::string>& args) {
     if (address_space_limit_ != 0 && !set_limit(RLIMIT_AS, address_space_limit_)) _exit(126);
     if (open_file_limit_ != 0 && !set_limit(RLIMIT_NOFILE, open_file_limit_)) _exit(126);
     if (seconds_ != 0) ::alarm(seconds_);
-    // The signal a test sends comes as it would from a shell, even where this
-    // test runs with it ignored (under nohup, say): ignored, it would never
-    // reach the run's own handler.
-    if (kill_after_ != 0 && kill_signal_ != SIGKILL) ::signal(kill_signal_, SIG_DFL);
+    // A signal comes as it would from a shell, sent by the test or by the
+    // run itself, even where this test runs with it ignored (under nohup,
+    // say): ignored, it would never reach the run's own handler.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
     if (ignored_signal_ != 0) ::signal(ignored_signal_, SIG_IGN);
     for (const auto& [name, value] : environment_) {
       if (value.empty()) {

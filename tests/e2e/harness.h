@@ -25,6 +25,22 @@ inline constexpr bool emulated = true;
 inline constexpr bool emulated = false;
 #endif
 
+// Whether the executable's runtime makes and removes a file of its own as
+// it starts (ThreadSanitizer's does, in the temporary directory), so that
+// a run cannot be killed at its first write. The tests are built with the
+// executable's sanitizer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool runtime_writes_at_start = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool runtime_writes_at_start = true;
+#else
+inline constexpr bool runtime_writes_at_start = false;
+#endif
+#else
+inline constexpr bool runtime_writes_at_start = false;
+#endif
+
 // A relative path with '/' as the executable prints it: with '\' on Windows.
 inline std::string shown_path(std::string path) {
   if (target_windows) {

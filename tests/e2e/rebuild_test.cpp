@@ -527,7 +527,7 @@ TEST(Rebuild, DryRunSaysWhatWouldBeDoneAndWritesNothing) {
   };
   // Where the host can be made to kill a run that writes, a dry run lives:
   // it writes nothing even for a moment.
-  const bool read_only = !target_windows && !emulated;
+  const bool read_only = !target_windows && !emulated && !runtime_writes_at_start;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (read_only) box.refuse(host_refusal::writes);
