@@ -571,11 +571,13 @@ class comparison {
 
   // An output of side `which` (0 old, 1 new), in that side's order.
   void take(int which, output_seen& o) {
-    if (compare_.stopped()) return;
+    if (!taking_ || compare_.stopped()) return;
     place(which, o, sides_[which]->number(o));
   }
 
   bool stopped() const { return compare_.stopped(); }
+  // The run stops: what the sides still show is not looked at.
+  void stop_taking() { taking_ = false; }
   void on_file_opened(const std::function<void(const host_string&)>* hook) { compare_.file_opened_ = hook; }
 
   // Side `which` is to take its next step: what its walk showed of the
@@ -1034,6 +1036,7 @@ class comparison {
   std::deque<byte_patches> patch_copies_;          // of waiting outputs that have patches
   std::vector<byte_patches*> spare_patches_;
   waiting_table keyed_[2];  // the others, by their paths' keys
+  bool taking_ = true;
   std::uint64_t added_count_ = 0, removed_ = 0, changed_ = 0, same_ = 0;
 };
 
@@ -1122,10 +1125,12 @@ int side_comparison::compare_new() {
   auto stop_new = [&] {
     new_stopped = true;
     new_side.over = true;
+    compared.stop_taking();
     for (side& d : s.sides) {
       if (d.collector) d.collector->stop_taking();
     }
   };
+  if (new_stopped) stop_new();
   while (!old_side.over || !new_side.over) {
     step_side(old_side, compared, 0);
     if (old_side.over) {
