@@ -658,6 +658,19 @@ int packing_rounds(std::vector<tool>& out, const std::string& pelorin, const std
     }
   };
   rounds_of(unchanged, true);
+  // Each unchanged rebuild beside the one thread that reads every file,
+  // round by round: the floor of any rebuild that reads them all.
+  const auto floor_row = std::find_if(unchanged.begin(), unchanged.end(),
+                                      [](const tool& t) { return t.name == "(1 thread reading DIR)"; });
+  for (const tool& t : unchanged) {
+    if (t.name.rfind("(rebuild", 0) != 0 || floor_row == unchanged.end()) continue;
+    std::vector<double> ratio;
+    for (std::size_t r = 0; r < t.runs.size() && r < floor_row->runs.size(); ++r) {
+      if (floor_row->runs[r].wall > 0) ratio.push_back(t.runs[r].wall / floor_row->runs[r].wall);
+    }
+    std::printf("%s: %s %.2fx (1 thread reading DIR), round by round\n", workload_name.c_str(), t.name.c_str(),
+                median(ratio));
+  }
   const std::string edit = extracted + "/" + first_file;
   const int fd = ::open(edit.c_str(), O_RDWR);
   struct stat st;
