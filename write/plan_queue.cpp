@@ -34,11 +34,17 @@ void plan_queue::push(plan_item item) {
 
 void plan_queue::link_directory(std::uint64_t directory) {
   const std::size_t index = end();
-  const auto [last, first] = last_in_directory_.try_emplace(directory, index);
-  if (!first) {
-    if (last->second >= released_) item(last->second).next_in_directory = index;
-    last->second = index;
+  // Outputs in a row in one directory are linked without the table.
+  std::size_t last = SIZE_MAX;
+  if (run_ != SIZE_MAX && run_directory_ == directory) {
+    last = run_;
+  } else {
+    if (run_ != SIZE_MAX) last_in_directory_[run_directory_] = run_;
+    if (const auto found = last_in_directory_.find(directory); found != last_in_directory_.end()) last = found->second;
+    run_directory_ = directory;
   }
+  if (last != SIZE_MAX && last >= released_) item(last).next_in_directory = index;
+  run_ = index;
   // Directories whose outputs are all released go, once they are many.
   if (last_in_directory_.size() > 2 * items_.size() + 1024) {
     std::erase_if(last_in_directory_, [&](const auto& entry) { return entry.second < released_; });

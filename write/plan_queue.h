@@ -99,7 +99,10 @@ class plan_queue : public plan_sink {
   std::size_t released_ = 0;
   // The last output added in each directory, for queued_item::next_in_directory:
   // where it is released already, it is passed over (and dropped in time).
+  // That of the directory of the last output added is `run_` instead.
   std::unordered_map<std::uint64_t, std::size_t> last_in_directory_;
+  std::uint64_t run_directory_ = 0;
+  std::size_t run_ = SIZE_MAX;
   std::size_t window_ = 0;  // 0: no limit
   bool closed_ = false;
   unsigned hungry_writers_ = 0;  // writers waiting for an item

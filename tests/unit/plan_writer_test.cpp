@@ -220,6 +220,8 @@ TEST(PlanWriter, OneThreadWritesTheSmallFilesOfADirectoryTogether) {
   const row rows[] = {
       {"three directories in turn", {{"a/1", 16}, {"b/2", 16}, {"c/3", 16}, {"a/4", 16}, {"b/5", 16}, {"a/6", 16}},
        true, 1, "a/1 a/4 a/6 b/2 b/5 c/3"},
+      {"outputs in a row in one directory", {{"a/0", 16}, {"b/1", 16}, {"a/2", 16}, {"a/3", 16}, {"b/4", 16}}, true,
+       1, "a/0 a/2 a/3 b/1 b/4"},
       {"the destination is a directory too", {{"1", 16}, {"a/2", 16}, {"3", 16}, {"a/4", 16}}, true, 0, "1 3 a/2 a/4"},
       // The second a/x is not superseded (it is shorter): it waits until
       // every item before it is written, b/1 too.
