@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -161,8 +162,10 @@ class recording_writer : public job_writer {
  public:
   explicit recording_writer(bool makes_files) : makes_files_(makes_files) {}
   write_outcome write(const write_job& job, writer_scratch&) override {
+    std::string path = platform::to_utf8(job.path);
+    std::replace(path.begin(), path.end(), static_cast<char>(platform::host_separator), '/');
     std::lock_guard<std::mutex> hold(lock_);
-    order_ += (order_.empty() ? "" : " ") + platform::to_utf8(job.path);
+    order_ += (order_.empty() ? "" : " ") + path;
     return {};
   }
   bool makes_files() const override { return makes_files_; }
@@ -177,7 +180,8 @@ class recording_writer : public job_writer {
   std::string order_;
 };
 
-// The order one thread writes a plan in, the plan made first. A writer
+// The order one thread writes a plan in, the plan made first (paths with
+// '/', as the host separates them). A writer
 // that waits for an item's turn which never comes fails the test instead
 // of holding it.
 std::string written_order(const std::vector<std::pair<std::string, std::uint32_t>>& jobs, bool makes_files,
@@ -193,6 +197,7 @@ std::string written_order(const std::vector<std::pair<std::string, std::uint32_t
   for (const auto& [path, size] : jobs) {
     write_job job;
     job.path = platform::from_utf8(path);
+    std::replace(job.path.begin(), job.path.end(), decltype(platform::host_separator){'/'}, platform::host_separator);
     job.size = size;
     feed.on_output(std::move(job));
   }
