@@ -18,6 +18,29 @@
 namespace pelorin::e2e {
 namespace {
 
+// A path as an archive stores it: '\\' between its components.
+std::string stored_name(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// What the rebuild says of entry `i`, whose file at `path` was deleted.
+std::string kept_missing(int i, const std::string& path) {
+  return "Kept entry " + std::to_string(i) + " (" + stored_name(path) + ") as stored: " + shown_path(path) +
+         " is missing\n";
+}
+
+// The edited tree packed says `err` with status 1, and the new archive
+// extracts to `expected`.
+void expect_packed_as_edited(extracted_base& base, const std::string& err, const tree& expected) {
+  const result edited = base.pack();
+  EXPECT_EQ(edited.status, 1);
+  EXPECT_EQ(edited.err, err);
+  const result again = base.extract_new();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(below(again.files, "E/") == expected) << "the new archive does not give the edited tree";
+}
+
 // An entry that extraction skips because a range of it lies outside the
 // base stays skipped, with the same message, when the new archive is long
 // enough to hold that range: a name, a data block, a container's image.
@@ -311,9 +334,7 @@ TEST(RebuildBase, ManyFilesAreComparedAndDecidedInTableOrder) {
       const std::size_t size = (i % 20 == 0 ? 300u : 200u) * 1024;
       w.add("big\\b" + std::to_string(i) + ".ykg", disguised_png(std::string(size, static_cast<char>('a' + i % 26))));
     } else {
-      std::string stored = small_name(i);
-      std::replace(stored.begin(), stored.end(), '/', '\\');
-      w.add(stored, "entry " + std::to_string(i));
+      w.add(stored_name(small_name(i)), "entry " + std::to_string(i));
     }
   }
   sandbox box;
@@ -334,20 +355,13 @@ TEST(RebuildBase, ManyFilesAreComparedAndDecidedInTableOrder) {
       err += shown_path(big_name(i)) + " is no longer a PNG; stored as it is\n";
     } else if (i % 10 != 0 && i % 13 == 2) {
       base.remove("D/" + small_name(i));
-      std::string stored = small_name(i);
-      std::replace(stored.begin(), stored.end(), '/', '\\');
-      err += "Kept entry " + std::to_string(i) + " (" + stored + ") as stored: " + shown_path(small_name(i)) + " is missing\n";
+      err += kept_missing(i, small_name(i));
     } else if (i % 10 != 0 && i % 7 == 1) {
       base.put(small_name(i), "edited " + std::to_string(i));
       expected[small_name(i)] = "edited " + std::to_string(i);
     }
   }
-  const result edited = base.pack();
-  EXPECT_EQ(edited.status, 1);
-  EXPECT_EQ(edited.err, err);
-  const result again = base.extract_new();
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(below(again.files, "E/") == expected) << "the new archive does not give the edited tree";
+  expect_packed_as_edited(base, err, expected);
 }
 
 // Small files edited or deleted, few or almost all of them: the entries
@@ -359,11 +373,7 @@ TEST(RebuildBase, FewOrMostFilesChanged) {
   constexpr int entries = 2400;
   const auto name = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"; };
   testing::archive_writer w;
-  for (int i = 0; i < entries; ++i) {
-    std::string stored = name(i);
-    std::replace(stored.begin(), stored.end(), '/', '\\');
-    w.add(stored, "entry " + std::to_string(i));
-  }
+  for (int i = 0; i < entries; ++i) w.add(stored_name(name(i)), "entry " + std::to_string(i));
   for (const int every : {1, 5}) {
     SCOPED_TRACE("every " + std::to_string(every) + " files changed");
     sandbox box;
@@ -374,20 +384,13 @@ TEST(RebuildBase, FewOrMostFilesChanged) {
     for (int i = 0; i < entries; i += every) {
       if (i % 11 == 3) {
         base.remove("D/" + name(i));
-        std::string stored = name(i);
-        std::replace(stored.begin(), stored.end(), '/', '\\');
-        err += "Kept entry " + std::to_string(i) + " (" + stored + ") as stored: " + shown_path(name(i)) + " is missing\n";
+        err += kept_missing(i, name(i));
       } else {
         base.put(name(i), "edited " + std::to_string(i));
         expected[name(i)] = "edited " + std::to_string(i);
       }
     }
-    const result edited = base.pack();
-    EXPECT_EQ(edited.status, 1);
-    EXPECT_EQ(edited.err, err);
-    const result again = base.extract_new();
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(below(again.files, "E/") == expected) << "the new archive does not give the edited tree";
+    expect_packed_as_edited(base, err, expected);
   }
 }
 
