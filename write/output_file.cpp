@@ -74,6 +74,10 @@ output_writer::output_writer(const archive_source& archive, platform::directory 
       kernel_copy_(mode == write_mode::write && kernel_copy_chosen(archive, destination_)),
       keep_directories_(directories_to_keep()) {
   if (mode_ != write_mode::write) return;
+  // The descriptors of the directories kept, and the files being written,
+  // fit in the table from the start: a table that grows while the writers
+  // share it stalls every thread that opens a file.
+  platform::make_room_for_descriptors(std::min<std::size_t>(keep_directories_ + 64, 4096));
   bool standing = destination_.settle_unfinished(true);
   standing = destination_.remove_stale_temporaries() || standing;
   unfinished_may_stand_.store(standing, std::memory_order_relaxed);
