@@ -29,6 +29,26 @@
 
 namespace pelorin {
 
+#if defined(_WIN32)
+// The lock of the directories kept open. MinGW's std::shared_mutex is
+// built on its thread library's reader-writer lock, under which a rebuild
+// on several threads was seen to look a directory up in the map while
+// another thread changed it (a crash in the look-up, under Wine); there a
+// plain mutex serves for both ways.
+class directories_lock {
+ public:
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+  void lock_shared() { mutex_.lock(); }
+  void unlock_shared() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+#else
+using directories_lock = std::shared_mutex;
+#endif
+
 // The files below the directory being packed, opened by their host paths
 // from directory handles, never through a link.
 class tree_reader {
@@ -108,7 +128,7 @@ class tree_reader {
     if (path.empty()) return root_.list(out);
     shared_directory dir;
     {
-      const std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+      const std::lock_guard<directories_lock> hold(dirs_lock_);
       if (int err = directory_at(path, dir)) return err;
     }
     return dir->list(out);
@@ -282,7 +302,7 @@ class tree_reader {
 
   // Lets the directories kept open go. Returns whether there were any.
   bool forget_directories() {
-    const std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+    const std::lock_guard<directories_lock> hold(dirs_lock_);
     const bool any = !dirs_.empty();
     dirs_.clear();
     return any;
@@ -295,13 +315,13 @@ class tree_reader {
     {
       // Each thread asks for every directory once: those open already are
       // found side by side, without waiting on the thread that opens one.
-      const std::shared_lock<std::shared_mutex> looking(dirs_lock_);
+      const std::shared_lock<directories_lock> looking(dirs_lock_);
       if (const auto it = dirs_.find(parent); it != dirs_.end()) {
         out = it->second;
         return 0;
       }
     }
-    const std::lock_guard<std::shared_mutex> hold(dirs_lock_);
+    const std::lock_guard<directories_lock> hold(dirs_lock_);
     // At most a quarter of the descriptors stay open as directories.
     if (dirs_.size() >= keep_) dirs_.clear();
     return directory_at(parent, out);
@@ -424,7 +444,7 @@ class tree_reader {
   }
 
   platform::directory root_;
-  std::shared_mutex dirs_lock_;
+  directories_lock dirs_lock_;
   std::map<platform::host_string, shared_directory> dirs_;
   std::mutex spellings_lock_;  // the tree is listed for them by one thread
   bool spellings_listed_ = false;
