@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plan/messages.h"
+#include "platform/threads.h"
 #include "write/placed_file.h"
 
 namespace pelorin {
@@ -138,8 +139,9 @@ write_outcome output_writer::directory_of(const write_job& job, writer_scratch& 
   if (length == 0) return {};  // the destination itself
   std::shared_ptr<const platform::directory>& out = scratch.directory;
   // Under the lock, so that a directory is made once and no other thread
-  // looks for it while it is being made.
-  std::lock_guard<std::mutex> hold(directories_lock_);
+  // looks for it while it is being made. Every writer looks here for each
+  // directory it moves to.
+  const std::unique_lock<std::mutex> hold = platform::lock_soon(directories_lock_);
   const platform::host_string& wanted = scratch.directory_path;
   if (auto it = directories_.find(wanted); it != directories_.end()) {
     out = it->second;

@@ -5,7 +5,7 @@ namespace pelorin {
 void plan_queue::push(plan_item item) {
   bool wakes = false;
   {
-    guard hold(lock_);
+    guard hold = lock();
     // A full window lets an eighth of itself go before planning goes on:
     // the planner is not woken for every item, and is not kept idle long
     // (it is often what the writers wait for).

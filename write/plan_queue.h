@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "plan/output_plan.h"
+#include "platform/threads.h"
 
 namespace pelorin {
 
@@ -48,7 +49,11 @@ class plan_queue : public plan_sink {
   void close() override;
 
   // The writers' side. Everything below is under the lock that lock() takes.
-  guard lock() { return guard(lock_); }
+  // Spinning a moment first (platform::lock_soon): the writers take it for
+  // each item.
+  guard lock() { return platform::lock_soon(lock_); }
+  // Takes the lock again into `hold`, after a write without it.
+  void relock(guard& hold) { platform::lock_soon(hold); }
   // Items are known by their index in the whole plan; an item stays where
   // it is until it is released.
   queued_item& item(std::size_t index) { return items_[index - released_]; }

@@ -289,7 +289,7 @@ write_outcome plan_writer::write_item(plan_queue::guard& hold, queued_item& item
   hold.unlock();
   write_outcome outcome;
   if (item.has_job && item.failure.empty()) outcome = output_.write(item.job, scratch);
-  hold.lock();
+  queue_.relock(hold);
   if (counted) leave(item.directory);
   return outcome;
 }
@@ -309,7 +309,7 @@ bool plan_writer::settle_with_superseded(plan_queue::guard& hold, std::size_t in
       const write_job& job = queue_.item(k).job;
       hold.unlock();
       write_outcome written_after_all = output_.write(job, scratch);
-      hold.lock();
+      queue_.relock(hold);
       changed |= settle(k, std::move(written_after_all));
     }
   } else {
