@@ -136,8 +136,12 @@ class plan_writer {
   void allow_helpers(unsigned most) {
     allowed_ = most;
     reads_ahead_ = most <= 1;
-    groups_directories_ = most <= 1;
+    groups_directories_ = most < most_threads_grouping;
   }
+  // Up to how many threads in all (the caller's too) take the small files
+  // of the directory they wrote last ahead of their turn (see
+  // groups_directories_).
+  static constexpr unsigned most_threads_grouping = 8;
   // From the planner's thread, after an output is planned: starts another
   // helper if it pays (another_writer_pays) and more are allowed; where
   // none runs and none pays, writes what piles up on this thread
@@ -232,12 +236,15 @@ class plan_writer {
   // its own (writer_scratch::reads_ahead). Set before any helper starts.
   bool reads_ahead_ = true;
   // Whether a thread takes next the small files planned in the directory it
-  // wrote last, ahead of their turn (where at most two threads write: one
-  // beside the walk, then the walk's own at the end). A file system keeps
-  // the blocks of the directory it creates in at hand, and 20,000 files
-  // spread over 300 directories in turn took longer to create by an eighth
-  // than the same files a directory at a time. Set before any helper
-  // starts.
+  // wrote last, ahead of their turn (where at most most_threads_grouping
+  // threads write). A file system keeps the blocks of the directory it
+  // creates in at hand, and 20,000 files spread over 300 directories in
+  // turn took longer to create by an eighth than the same files a
+  // directory at a time: on 2 to 4 cores (4 to 8 threads) that took a
+  // tenth off. With 16 threads on 15 cores it added a tenth instead (the
+  // threads then stay in their directories while the others wait for the
+  // items between), so there each takes the next item in turn. Set before
+  // any helper starts.
   bool groups_directories_ = true;
   // What the writers took of the queue's work (see plan_queue::jobs_added):
   // written under its lock, read by offer_work without it.
