@@ -194,6 +194,9 @@ std::size_t plan_writer::next_in_directory(std::size_t from, std::size_t end) {
     if (item.taken || item.finished || item.superseded || !crowds(item)) continue;
     // One that must wait for others before it is left for its turn.
     if (item.barrier > done_prefix_) break;
+    // Where other threads take their share of the directory already, this
+    // one goes to the next in turn.
+    if (writers_in(item.directory) >= writers_per_directory) break;
     return k;
   }
   return SIZE_MAX;
