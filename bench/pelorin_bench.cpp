@@ -16,6 +16,7 @@
 // median ratio to its reference's time in the same round.
 //
 //   pelorin_bench [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER]... [--core K]
+//                 [--cores LIST]...
 //   pelorin_bench --scale N [--dir DIR]
 //   pelorin_bench --list-beside OTHER [--dir DIR]
 //
@@ -31,6 +32,9 @@
 // rebuild row runs with OTHER too.
 // --core K runs the one-core rows on core K (0 by default), so that
 // benchmarks on a shared machine can keep to their own cores.
+// --cores LIST (a list as taskset takes it, 0-3) adds rows of every
+// extraction by pelorin and each OTHER held to those cores, for the
+// counts of cores between one and all.
 // Then the small runs, where starting up is most of the work: the sample
 // archive (T1) and ten files of 1 KiB (T10), beside GNU tar on the same
 // files and the spawning of `true`, twenty times as many rounds.
@@ -65,6 +69,8 @@ namespace {
 
 // The core the one-core rows run on (--core).
 std::string one_core = "0";
+// The sets of cores more rows run on (--cores).
+std::vector<std::string> core_sets;
 
 struct workload {
   std::string name;
@@ -737,13 +743,25 @@ int run_list_beside(const std::string& other, const std::string& dir, const std:
   return 0;
 }
 
-// The rows of another build beside pelorin's, on all cores and on one.
+// The rows of a build extracting `archive` on one core and on each set of
+// cores of --cores.
+void add_pinned(std::vector<tool>& tools, const std::string& name, const std::string& build,
+                const std::string& archive, bool have_taskset) {
+  if (!have_taskset) return;
+  tools.push_back({name + ", 1 core", {"taskset", "-c", one_core, build, archive}, {}});
+  for (const std::string& cores : core_sets) {
+    tools.push_back({name + ", cores " + cores, {"taskset", "-c", cores, build, archive}, {}});
+  }
+}
+
+// The rows of another build beside pelorin's, on all cores, on one and on
+// each set of --cores.
 void add_against(std::vector<tool>& tools, const std::vector<std::string>& against, const std::string& archive,
                  bool have_taskset) {
   for (std::size_t i = 0; i < against.size(); ++i) {
     const std::string name = against.size() == 1 ? "other build" : "other build " + std::to_string(i + 1);
     tools.push_back({name, {against[i], archive}, {}});
-    if (have_taskset) tools.push_back({name + ", 1 core", {"taskset", "-c", one_core, against[i], archive}, {}});
+    add_pinned(tools, name, against[i], archive, have_taskset);
   }
 }
 
@@ -776,7 +794,7 @@ int small_runs(const std::string& dir, const std::string& pelorin, const std::ve
       make_tiny_workload({"T10", w.what, 'S', 10}, wdir);
     }
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}, {"GNU tar", {"tar", "-xf", tar}, {}}};
-    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", one_core, pelorin, archive}, {}});
+    add_pinned(tools, "pelorin", pelorin, archive, have_taskset);
     add_against(tools, against, archive, have_taskset);
     if (have_taskset) tools.push_back({"GNU tar, 1 core", {"taskset", "-c", one_core, "tar", "-xf", tar}, {}});
     tools.push_back({"(true)", {"true"}, {}});
@@ -821,11 +839,14 @@ int main(int argc, char** argv) {
       pelorin = argv[++i];
     } else if (a == "--core" && i + 1 < argc) {
       one_core = argv[++i];
+    } else if (a == "--cores" && i + 1 < argc) {
+      core_sets.push_back(argv[++i]);
     } else if (a == "--against" && i + 1 < argc) {
       against.push_back(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER] [--core K] [--scale N] "
+                   "usage: %s [--smoke] [--rounds N] [--dir DIR] [--only W1,W2,W3] [--against OTHER] [--core K] [--cores LIST] "
+                   "[--scale N] "
                    "[--list-beside OTHER] [--pelorin PATH]\n",
                    argv[0]);
       return 2;
@@ -877,7 +898,7 @@ int main(int argc, char** argv) {
         {"pelorin", {pelorin, archive}, {}},
         {"GNU tar", {"tar", "-xf", tar}, {}},
     };
-    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", one_core, pelorin, archive}, {}});
+    add_pinned(tools, "pelorin", pelorin, archive, have_taskset);
     add_against(tools, against, archive, have_taskset);
     if (have_bsdtar) tools.push_back({"bsdtar", {"bsdtar", "-xf", tar}, {}});
     tools.push_back({"(empty files)", {self, "--create-empty", wdir + "/files.txt"}, {}});
@@ -924,7 +945,7 @@ int main(int argc, char** argv) {
     const std::string archive = wdir + "/" + w.name + ".ykc";
     std::vector<tool> tools = {{"pelorin", {pelorin, archive}, {}}};
     if (w.beside_tar) tools.push_back({"GNU tar", {"tar", "-xf", wdir + "/" + w.name + ".tar"}, {}});
-    if (have_taskset) tools.push_back({"pelorin, 1 core", {"taskset", "-c", one_core, pelorin, archive}, {}});
+    add_pinned(tools, "pelorin", pelorin, archive, have_taskset);
     add_against(tools, against, archive, have_taskset);
     if (w.beside_tar) {
       tools.push_back({"(floor, 1 thread)", {self, "--floor", std::string(1, w.kind), std::to_string(w.count)}, {}});
