@@ -225,6 +225,7 @@ class tree_reader {
       for (std::size_t t; (t = next.fetch_add(1)) < trees.size();) {
         part& p = parts[trees[t]];
         platform::directory below;
+        listing_opens_.fetch_add(1, std::memory_order_relaxed);
         p.error = root_.open_existing_subdirectory(top[trees[t]].first, below);
         if (p.error == 0) p.error = list_below(below, keep, p.found, top[trees[t]].first, p.stored, held);
       }
@@ -248,6 +249,8 @@ class tree_reader {
     }
     return 0;
   }
+  // How many directories the listings opened (read, by a test).
+  std::uint64_t listing_opens() const { return listing_opens_.load(std::memory_order_relaxed); }
 
  private:
   using shared_directory = std::shared_ptr<const platform::directory>;
@@ -352,11 +355,14 @@ class tree_reader {
   // Each directory's names before the next one's, depth first; the levels
   // are kept on the heap, not the stack, which may be a helper thread's
   // and small while a tree can be two thousand directories deep. The
-  // levels nearest the root keep their directories open, as many as a
-  // share of the descriptors allows; a deeper one is closed once listed,
-  // and opened again along the way from the deepest one open when a
-  // directory below it is listed: a deep tree never takes a descriptor
-  // for each level.
+  // The levels of a walk. Those nearest the root keep their directories
+  // open, and so do the deepest, as many as a share of the descriptors
+  // allows; one between them is closed once a deeper one is listed, and
+  // opened again along the way from the nearest open level above it when a
+  // directory below it is listed. So a deep tree never takes a descriptor
+  // for each level, and a walk down it opens each directory once, from the
+  // one just listed: a chain of 3,000 directories, with 312 levels open,
+  // took a million opens where the deepest were closed instead.
   struct level {
     platform::directory own;  // below the root
     bool open = false;
@@ -366,19 +372,33 @@ class tree_reader {
     platform::host_string prefix;
     std::size_t stored = 0;  // the length of the stored name of `prefix`
   };
+  // Of `held` levels open, the ones nearest the root and the deepest.
+  struct open_levels {
+    explicit open_levels(std::size_t held) : top((held - 1) / 2), deep(held - 1 - (held - 1) / 2) {}
+    std::size_t top, deep;  // levels[1..top], and the last `deep` levels
+  };
   // The subdirectory `name` of the last level, `levels[0]` being `root`.
-  static int open_below(const platform::directory& root, std::deque<level>& levels, const platform::host_string& name,
-                        platform::directory& out) {
+  // A level opened again on the way stays open if it is among the deepest.
+  int open_below(const platform::directory& root, std::deque<level>& levels, const open_levels& kept,
+                 const platform::host_string& name, platform::directory& out) {
     std::size_t from = levels.size() - 1;
     while (from > 0 && !levels[from].open) --from;
     const platform::directory* at = from == 0 ? &root : &levels[from].own;
     platform::directory step;
     for (std::size_t i = from + 1; i < levels.size(); ++i) {
       platform::directory next;
+      listing_opens_.fetch_add(1, std::memory_order_relaxed);
       if (int err = at->open_existing_subdirectory(levels[i].name, next)) return err;
-      step = std::move(next);
-      at = &step;
+      if (i + kept.deep >= levels.size()) {
+        levels[i].own = std::move(next);
+        levels[i].open = true;
+        at = &levels[i].own;
+      } else {
+        step = std::move(next);
+        at = &step;
+      }
     }
+    listing_opens_.fetch_add(1, std::memory_order_relaxed);
     return at->open_existing_subdirectory(name, out);
   }
 
@@ -402,6 +422,7 @@ class tree_reader {
   int list_below(const platform::directory& root, const keeper& keep, std::vector<listed>& out,
                  const platform::host_string& prefix = {}, std::size_t stored = 0, std::size_t held = 0) {
     if (held == 0) held = std::max<std::size_t>(keep_ / 2, 2);  // levels kept open
+    const open_levels kept(held);
     std::deque<level> levels(1);
     levels.back().prefix = prefix;
     levels.back().stored = stored;
@@ -424,7 +445,7 @@ class tree_reader {
           continue;
         }
         platform::directory sub;
-        if (int err = open_below(root, levels, name, sub)) return err;
+        if (int err = open_below(root, levels, kept, name, sub)) return err;
         level& next = levels.emplace_back();
         next.own = std::move(sub);
         next.open = true;
@@ -432,9 +453,14 @@ class tree_reader {
         next.prefix = std::move(path);
         next.stored = below;
         if (int err = next.own.list(next.names)) return err;
-        if (levels.size() > held) {
-          next.own = platform::directory();
-          next.open = false;
+        // The level that is no longer among the deepest closes, unless it
+        // is among those nearest the root.
+        if (levels.size() > kept.deep + 1) {
+          const std::size_t leaving = levels.size() - 1 - kept.deep;
+          if (leaving > kept.top && levels[leaving].open) {
+            levels[leaving].own = platform::directory();
+            levels[leaving].open = false;
+          }
         }
       } else if (int err = take_listed(name, kind, std::move(path), keep, out)) {
         return err;
@@ -444,6 +470,7 @@ class tree_reader {
   }
 
   platform::directory root_;
+  std::atomic<std::uint64_t> listing_opens_{0};
   directories_lock dirs_lock_;
   std::map<platform::host_string, shared_directory> dirs_;
   std::mutex spellings_lock_;  // the tree is listed for them by one thread
