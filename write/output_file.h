@@ -59,8 +59,7 @@ struct writer_scratch {
   // on 15 cores: 3.8 s in place, 2.8 s aside).
   bool shares_directory = false;
   // The next output planned in the directory of this thread's last job,
-  // which it takes next where one thread writes (plan_writer), or
-  // SIZE_MAX.
+  // which it takes next where it may (plan_writer), or SIZE_MAX.
   std::size_t next_in_directory = SIZE_MAX;
 };
 

@@ -207,7 +207,7 @@ std::size_t plan_writer::find(bool take, const writer_scratch* scratch) {
   // Everything before the printed items was taken, and may be released.
   next_ = std::max(next_, done_prefix_);
   while (next_ < end && queue_.item(next_).taken) ++next_;
-  if (take && scratch && groups_directories_) {
+  if (take && scratch) {
     if (const std::size_t k = next_in_directory(scratch->next_in_directory, end); k != SIZE_MAX) {
       mark_taken(queue_.item(k));
       return k;

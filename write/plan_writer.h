@@ -136,12 +136,7 @@ class plan_writer {
   void allow_helpers(unsigned most) {
     allowed_ = most;
     reads_ahead_ = most <= 1;
-    groups_directories_ = most < most_threads_grouping;
   }
-  // Up to how many threads in all (the caller's too) take the small files
-  // of the directory they wrote last ahead of their turn (see
-  // groups_directories_).
-  static constexpr unsigned most_threads_grouping = 8;
   // From the planner's thread, after an output is planned: starts another
   // helper if it pays (another_writer_pays) and more are allowed; where
   // none runs and none pays, writes what piles up on this thread
@@ -170,9 +165,14 @@ class plan_writer {
   void work(writer_scratch& scratch, bool wait_for_more = true);
   // Under the queue's lock: the first item not taken, up to the one that
   // stopped the run, that is not a small file in a directory with its share
-  // of writers, or SIZE_MAX; with `take`, marked taken. Where one thread
-  // writes and `scratch` is given, first the next small file in the
-  // directory it wrote last, if one is planned that can be written now.
+  // of writers, or SIZE_MAX; with `take`, marked taken. Where `scratch` is
+  // given, first the next small file in the directory its thread wrote
+  // last, if one is planned that can be written now, ahead of its turn: a
+  // file system keeps the blocks of the directory it creates in at hand,
+  // and 20,000 files spread over 300 directories in turn took longer to
+  // create by an eighth than the same files a directory at a time. On 15
+  // cores this took a fifth longer instead, while it let more threads than
+  // a directory's share follow one another into it; no longer.
   std::size_t find(bool take, const writer_scratch* scratch = nullptr);
   // Under the queue's lock: that next small file, from the item `from`
   // (writer_scratch::next_in_directory) on, or SIZE_MAX.
@@ -235,17 +235,6 @@ class plan_writer {
   // mostly follow each other: each reads the archive through a window of
   // its own (writer_scratch::reads_ahead). Set before any helper starts.
   bool reads_ahead_ = true;
-  // Whether a thread takes next the small files planned in the directory it
-  // wrote last, ahead of their turn (where at most most_threads_grouping
-  // threads write). A file system keeps the blocks of the directory it
-  // creates in at hand, and 20,000 files spread over 300 directories in
-  // turn took longer to create by an eighth than the same files a
-  // directory at a time: on 2 to 4 cores (4 to 8 threads) that took a
-  // tenth off. With 16 threads on 15 cores it added a tenth instead (the
-  // threads then stay in their directories while the others wait for the
-  // items between), so there each takes the next item in turn. Set before
-  // any helper starts.
-  bool groups_directories_ = true;
   // What the writers took of the queue's work (see plan_queue::jobs_added):
   // written under its lock, read by offer_work without it.
   std::atomic<std::uint64_t> items_taken_{0}, jobs_taken_{0}, job_bytes_taken_{0};

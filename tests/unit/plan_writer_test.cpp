@@ -212,7 +212,7 @@ std::string written_order(const std::vector<std::pair<std::string, std::uint32_t
   return output.order();
 }
 
-TEST(PlanWriter, AFewWritersTakeTheSmallFilesOfADirectoryTogether) {
+TEST(PlanWriter, WritersTakeTheSmallFilesOfADirectoryTogether) {
   using jobs = std::vector<std::pair<std::string, std::uint32_t>>;
   constexpr std::uint32_t large = 2u << 20;
   struct row {
@@ -235,10 +235,7 @@ TEST(PlanWriter, AFewWritersTakeTheSmallFilesOfADirectoryTogether) {
       {"a large file keeps its turn", {{"a/1", 16}, {"b/2", 16}, {"a/3", large}, {"a/4", 16}}, true, 1,
        "a/1 a/4 b/2 a/3"},
       {"bytes to one stream", {{"a/1", 16}, {"b/2", 16}, {"a/3", 16}}, false, 1, "a/1 b/2 a/3"},
-      {"room for a few threads", {{"a/1", 16}, {"b/2", 16}, {"a/3", 16}}, true,
-       plan_writer::most_threads_grouping - 1, "a/1 a/3 b/2"},
-      {"room for many threads", {{"a/1", 16}, {"b/2", 16}, {"a/3", 16}}, true, plan_writer::most_threads_grouping,
-       "a/1 b/2 a/3"},
+      {"room for many threads", {{"a/1", 16}, {"b/2", 16}, {"a/3", 16}}, true, 15, "a/1 a/3 b/2"},
   };
   for (const row& r : rows) EXPECT_EQ(written_order(r.plan, r.makes_files, r.helpers), r.order) << r.what;
 }
