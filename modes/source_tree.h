@@ -355,8 +355,8 @@ class tree_reader {
   // Each directory's names before the next one's, depth first; the levels
   // are kept on the heap, not the stack, which may be a helper thread's
   // and small while a tree can be two thousand directories deep. The
-  // The levels of a walk. Those nearest the root keep their directories
-  // open, and so do the deepest, as many as a share of the descriptors
+  // levels nearest the root keep their directories open, and so do the
+  // deepest, as many as a share of the descriptors
   // allows; one between them is closed once a deeper one is listed, and
   // opened again along the way from the nearest open level above it when a
   // directory below it is listed. So a deep tree never takes a descriptor
