@@ -175,7 +175,8 @@ class plan_writer {
   // a directory's share follow one another into it; no longer.
   std::size_t find(bool take, const writer_scratch* scratch = nullptr);
   // Under the queue's lock: that next small file, from the item `from`
-  // (writer_scratch::next_in_directory) on, or SIZE_MAX.
+  // (writer_scratch::next_in_directory) on, or SIZE_MAX; SIZE_MAX too
+  // where the directory has its share of writers already.
   std::size_t next_in_directory(std::size_t from, std::size_t end);
   // Under the queue's lock: a thread takes the item.
   void mark_taken(queued_item& item);
