@@ -356,10 +356,10 @@ class tree_reader {
   // are kept on the heap, not the stack, which may be a helper thread's
   // and small while a tree can be two thousand directories deep. The
   // levels nearest the root keep their directories open, and so do the
-  // deepest, as many as a share of the descriptors
-  // allows; one between them is closed once a deeper one is listed, and
-  // opened again along the way from the nearest open level above it when a
-  // directory below it is listed. So a deep tree never takes a descriptor
+  // deepest, as many as a share of the descriptors allows; one between
+  // them is closed once a deeper one is listed, and opened again along the
+  // way from the nearest open level above it when a directory below it is
+  // listed. So a deep tree never takes a descriptor
   // for each level, and a walk down it opens each directory once, from the
   // one just listed: a chain of 3,000 directories, with 312 levels open,
   // took a million opens where the deepest were closed instead.

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -36,6 +37,14 @@ TEST(TreeReader, ADeepChainIsOpenedOnceALevel) {
   GTEST_SKIP() << "Windows keeps no handle open for a directory";
 #else
   const fs::path top = fs::temp_directory_path() / ("pelorin-tree-test-" + std::to_string(std::random_device{}()));
+  // Removed however the test ends.
+  struct removed_at_end {
+    const fs::path& path;
+    ~removed_at_end() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{top};
   constexpr int depth = 300;
   std::set<std::string> expected;
   fs::path at = top;
@@ -68,7 +77,6 @@ TEST(TreeReader, ADeepChainIsOpenedOnceALevel) {
   ASSERT_EQ(files.list_side_by_side(listed, nullptr, 4), 0);
   EXPECT_EQ(paths_of(listed), expected);
   EXPECT_LE(files.listing_opens() - before, 2u * depth);
-  fs::remove_all(top);
 #endif
 }
 
